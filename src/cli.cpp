@@ -1,0 +1,104 @@
+// The front end: everything between the process's arguments and one archive operation.
+#include "cli.hpp"
+
+#include "build.hpp"
+#include "format.hpp"
+#include "list_extract.hpp"
+#include "platform.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef WADPAIR_VERSION
+#define WADPAIR_VERSION "0.0.0"
+#endif
+
+static const char BANNER[] = "\n"
+                             "MORX HED/WAD files extractor/builder " WADPAIR_VERSION "\n"
+                             "by the wadpair developers\n"
+                             "lists, extracts and builds .hed/.wad archive pairs\n"
+                             "free software under the MIT licence\n"
+                             "\n";
+
+static const char USAGE[] =
+    "\nUsage: %s <e/l/b> <file.HED/WAD> <folder> [SEEKSZ]\n"
+    "\n"
+    "use e for extracting the files in a wad archive into folder\n"
+    "use l for listing the files in a wad archive into folder\n"
+    "use b for building a wad file using the files contained in folder\n"
+    "\n";
+
+bool parse_seek_size(const char* text, std::int32_t* seek_size) {
+    while (std::isspace(static_cast<unsigned char>(*text)) != 0) {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    const std::int64_t largest = 2147483647;
+    std::int64_t value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*text)) != 0) {
+        value = value * 10 + (*text - '0');
+        if (value > largest) {
+            return false; // stop before the number can overflow
+        }
+        ++text;
+    }
+    if (negative || value < 1) {
+        return false;
+    }
+    *seek_size = static_cast<std::int32_t>(value);
+    return true;
+}
+
+char* form_header_name(const char* archive) {
+    const std::size_t length = std::strlen(archive);
+    char* name = static_cast<char*>(std::malloc(length + 5));
+    if (name == nullptr) {
+        fatal_error();
+    }
+    std::memcpy(name, archive, length + 1);
+    std::size_t extension = length;
+    for (std::size_t i = length < 4 ? 0 : length - 4; i < length; ++i) {
+        if (name[i] == '.') {
+            extension = i;
+        }
+    }
+    std::memcpy(name + extension, ".hed", 5);
+    return name;
+}
+
+int run_command_line(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    std::fputs(BANNER, stderr);
+
+    if (argc < 4) {
+        std::printf(USAGE, argc > 0 ? argv[0] : "wadpair");
+        return EXIT_FAILURE;
+    }
+    if (argc > 4 && !parse_seek_size(argv[4], &run_state.seek_size)) {
+        tool_error("\nError: SEEKSZ must be a number from 1 to 2147483647\n");
+    }
+    char* header_name = form_header_name(argv[2]);
+    const char* command = argv[1];
+    const char* folder = argv[3];
+    if (compare_nocase(command, "e") == 0) {
+        list_or_extract(header_name, folder);
+    } else if (compare_nocase(command, "l") == 0) {
+        run_state.list_only = true;
+        list_or_extract(header_name, folder);
+    } else if (compare_nocase(command, "b") == 0) {
+        build_archive(header_name, folder);
+    } else {
+        tool_error("\nError: wrong command\n"
+                   "use e for extracting the files in a wad archive into folder\n"
+                   "use b for building a wad file using the files contained in folder\n");
+    }
+    std::printf("\n- %" PRIu32 " files extracted\n\n", run_state.file_count);
+    std::free(header_name);
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,70 @@
+// The archive pair's layout and the state of one run.
+//
+// A header file (.hed) is a run of entries, each an offset, a size and a name field, closed by
+// the end marker. The data file (.wad) holds the entries' bytes, each starting at a multiple of
+// the offset unit. Every module includes this header; header fields are read and written only
+// through the four primitives below.
+#pragma once
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Longest name field read for one entry; name buffers hold PATH_LIMIT + 1 bytes.
+inline constexpr std::size_t PATH_LIMIT = 512;
+// Most bytes moved by one read and one write when entry data is copied.
+inline constexpr std::size_t COPY_CHUNK = 8192;
+// Stands where the next entry's offset would be, and ends the table.
+inline constexpr std::uint32_t END_MARKER = 0xFFFFFFFFU;
+// Printed with line output by both operations after entering the folder, above the entries.
+inline constexpr const char* TABLE_HEADER = "\n offset    length    filename\n ============================";
+// One entry: its byte position in the data file, its size and its relative tool path.
+#define ENTRY_LINE " %08" PRIx64 "  %08" PRIx32 "  %s\n"
+
+// The offset unit when the command line gives none.
+inline constexpr std::int32_t DEFAULT_SEEK_SIZE = 2048;
+
+// The one record of the process. The front end fills it before the operation starts; from then
+// on it belongs to the operation.
+struct RunState {
+    std::FILE* hed_file = nullptr;           // header file of the running operation
+    std::FILE* wad_file = nullptr;           // data file of the running operation
+    std::int32_t seek_size = DEFAULT_SEEK_SIZE; // offset unit; reading may switch it to 1
+    bool list_only = false;                  // "l": walk the table without writing files
+    std::uint32_t file_count = 0;            // entries handled, or files added
+    int find_mode = -1;                      // folder enumeration call, chosen at first use
+};
+
+extern RunState run_state;
+
+// Reports the current system error the way perror does ("\nError: <description>") on standard
+// error and ends the process with status 1.
+[[noreturn]] void fatal_error();
+
+// Prints one of the tool's own messages with line output on standard output (the formatted
+// text, then one more line break) and ends the process with status 1.
+[[noreturn, gnu::format(printf, 1, 2)]] void tool_error(const char* format, ...);
+
+// Reads a little-endian 32-bit field. A stream that ends or fails inside it ends the run.
+std::uint32_t read_u32(std::FILE* stream);
+
+// Writes a little-endian 32-bit field. A failed write ends the run.
+void write_u32(std::FILE* stream, std::uint32_t value);
+
+// Reads one name field, at most `limit` bytes, into `buffer`, which holds `limit` + 1 bytes, and
+// terminates it after the bytes read. Returns the number of bytes read. Reading stops at a zero
+// byte that closes a 4-byte group, at the limit, or at the end of the stream; the caller learns
+// of the last from the stream's end-of-file indicator. A read error ends the run.
+std::size_t read_name_field(std::FILE* stream, char* buffer, std::size_t limit);
+
+// The length of the name field that write_name_field writes for `path`.
+std::size_t name_field_size(const char* path);
+
+// Writes the name field for a relative path: leading dots and separators dropped, a backslash in
+// front, slashes as backslashes, a terminating zero, zero fill to a multiple of 4 bytes.
+// A failed write ends the run.
+void write_name_field(std::FILE* stream, const char* path);
+
+// Closes a stream; a failure (a write that could not be flushed) ends the run.
+void close_stream(std::FILE* stream);

@@ -1,0 +1,131 @@
+// Listing and extraction share one walk over the table; listing just writes no files.
+#include "list_extract.hpp"
+
+#include "platform.hpp"
+
+#include <cinttypes>
+#include <cstring>
+
+std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
+                              std::int32_t seek_size) {
+    // The test product wraps at 32 bits, as tables have always been judged; only the byte
+    // position of an entry is computed in full.
+    const std::uint32_t product = offset * static_cast<std::uint32_t>(seek_size);
+    if (offset < product && offset > prev_size) {
+        return 1;
+    }
+    return seek_size;
+}
+
+static bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Only a component's first character ever changes: a drive designator ("C:") and a parent
+// reference ("..", "..x") lose their meaning.
+static void clean_component(char* component) {
+    if (component[0] == '\0') {
+        return;
+    }
+    if (component[1] == ':' || (component[0] == '.' && component[1] == '.')) {
+        component[0] = '_';
+    }
+}
+
+char* prepare_output_path(char* name) {
+    char* path = name;
+    while (*path == '.' || is_separator(*path)) {
+        ++path;
+    }
+    char* component = path;
+    for (;;) {
+        clean_component(component);
+        char* separator = component;
+        while (*separator != '\0' && !is_separator(*separator)) {
+            ++separator;
+        }
+        if (*separator == '\0') {
+            return path;
+        }
+        *separator = '\0';
+        (void)make_folder(path); // an existing folder is fine; a real failure shows at the file
+        *separator = '\\';
+        component = separator + 1;
+    }
+}
+
+void copy_out(const char* path, std::uint32_t size) {
+    std::FILE* out = open_for_writing(path);
+    if (out == nullptr) {
+        fatal_error();
+    }
+    static char buffer[COPY_CHUNK];
+    std::uint32_t remaining = size;
+    while (remaining > 0) {
+        const std::size_t wanted = remaining < COPY_CHUNK ? remaining : COPY_CHUNK;
+        const std::size_t got = std::fread(buffer, 1, wanted, run_state.wad_file);
+        if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
+            fatal_error();
+        }
+        if (got < wanted) {
+            if (std::ferror(run_state.wad_file)) {
+                fatal_error();
+            }
+            close_stream(out); // keep what the data file had
+            tool_error("\nError: the wad file ends inside this entry\n");
+        }
+        remaining -= static_cast<std::uint32_t>(got);
+    }
+    close_stream(out);
+}
+
+static std::FILE* open_for_reading(const char* label, const char* name) {
+    std::printf("- read %s file %s\n", label, name);
+    std::FILE* stream = std::fopen(name, "rb");
+    if (stream == nullptr) {
+        fatal_error();
+    }
+    return stream;
+}
+
+void list_or_extract(char* header_name, const char* folder) {
+    run_state.hed_file = open_for_reading("header", header_name);
+    std::strcpy(std::strrchr(header_name, '.'), ".wad");
+    run_state.wad_file = open_for_reading("wad", header_name);
+
+    std::printf("- enter in folder %s\n", folder);
+    if (change_folder(folder) != 0) {
+        fatal_error();
+    }
+    std::puts(TABLE_HEADER);
+
+    static char name[PATH_LIMIT + 1];
+    run_state.file_count = 0;
+    std::uint32_t prev_size = 0;
+    while (!std::feof(run_state.hed_file)) {
+        const std::uint32_t offset = read_u32(run_state.hed_file);
+        if (offset == END_MARKER) {
+            break;
+        }
+        if (run_state.file_count == 1) {
+            run_state.seek_size = detect_seek_size(offset, prev_size, run_state.seek_size);
+        }
+        const std::uint64_t byte_offset =
+            static_cast<std::uint64_t>(offset) * static_cast<std::uint64_t>(run_state.seek_size);
+        const std::uint32_t size = read_u32(run_state.hed_file);
+        read_name_field(run_state.hed_file, name, PATH_LIMIT);
+        const char* path = prepare_output_path(name);
+        std::printf(ENTRY_LINE, byte_offset, size, path);
+
+        if (seek_to(run_state.wad_file, byte_offset) != 0) {
+            fatal_error();
+        }
+        if (!run_state.list_only) {
+            copy_out(path, size);
+        }
+        ++run_state.file_count;
+        prev_size = size;
+    }
+    close_stream(run_state.hed_file);
+    close_stream(run_state.wad_file);
+}

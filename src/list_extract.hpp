@@ -1,0 +1,24 @@
+// Reading an archive pair: listing its table and extracting its entries into a folder.
+#pragma once
+
+#include "format.hpp"
+
+#include <cstdint>
+
+// Walks the table of the header file `header_name` (which ends in ".hed" and is turned into the
+// data file's name in place), printing one line per entry and creating the entries' folders
+// below `folder`; unless run_state.list_only is set, it also writes each entry's file. Returns
+// with run_state.file_count set; every failure ends the run.
+void list_or_extract(char* header_name, const char* folder);
+
+// The unit to read the table with, decided on its second entry from that entry's offset and the
+// first entry's size: a table whose offsets already look like byte positions is read with unit 1.
+std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
+                              std::int32_t seek_size);
+
+// Cleans an entry name in place into a relative tool path that cannot leave the working folder,
+// creating the folders it names on the way. Returns a pointer into `name`.
+char* prepare_output_path(char* name);
+
+// Creates the file `path` and copies `size` bytes into it from the data file's current position.
+void copy_out(const char* path, std::uint32_t size);

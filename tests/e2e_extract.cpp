@@ -1,0 +1,202 @@
+// Listing and extraction of archive pairs made here, byte for byte.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string OPENING = "- read header file game.hed\n"
+                            "- read wad file game.wad\n"
+                            "- enter in folder out\n" +
+                            TABLE_HEAD;
+
+std::string count_line(unsigned count) {
+    return "\n- " + std::to_string(count) + " files extracted\n\n";
+}
+
+// A scratch folder holding game.hed, game.wad and the empty output folder out.
+struct ArchiveFolder {
+    ArchiveFolder(const std::string& header, const std::string& data) {
+        write_file(scratch.path / "game.hed", header);
+        write_file(scratch.path / "game.wad", data);
+        fs::create_directory(out());
+    }
+    fs::path out() const {
+        return scratch.path / "out";
+    }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+        return run_tool(args, scratch.path, options);
+    }
+    ScratchFolder scratch;
+};
+
+std::string pattern(std::size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7));
+    }
+    return bytes;
+}
+
+// Data file bytes with `bytes` placed at `position`, zeros elsewhere.
+void place(std::string& data, std::size_t position, const std::string& bytes) {
+    if (data.size() < position + bytes.size()) {
+        data.resize(position + bytes.size(), '\0');
+    }
+    data.replace(position, bytes.size(), bytes);
+}
+
+TEST(Extract, WritesEveryEntryAndItsFolders) {
+    const std::string a = pattern(100, 'a');
+    const std::string b = pattern(10000, 'b'); // more than one copy chunk
+    const std::string c = std::string("line\r\nnext\r\n\x1a\0end", 17);
+    std::string data;
+    place(data, 0, a);
+    place(data, 2048, b);
+    place(data, 6 * 2048, c);
+    const ArchiveFolder archive(header_bytes({{0, 100, "\\a.bin"},
+                                              {1, 10000, "\\data\\lvl\\b.bin"},
+                                              {6, 17, "\\data\\c.txt"},
+                                              {6, 0, "\\empty"}}),
+                                data);
+    const RunResult run = archive.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, OPENING +
+                           " 00000000  00000064  a.bin\n"
+                           " 00000800  00002710  data\\lvl\\b.bin\n"
+                           " 00003000  00000011  data\\c.txt\n"
+                           " 00003000  00000000  empty\n" +
+                           count_line(4));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_EQ(tree_listing(archive.out()),
+              (std::vector<std::string>{"a.bin", "data/", "data/c.txt", "data/lvl/",
+                                        "data/lvl/b.bin", "empty"}));
+    EXPECT_EQ(read_file(archive.out() / "a.bin"), a);
+    EXPECT_EQ(read_file(archive.out() / "data/lvl/b.bin"), b);
+    EXPECT_EQ(read_file(archive.out() / "data/c.txt"), c);
+    EXPECT_EQ(read_file(archive.out() / "empty"), "");
+}
+
+TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
+    std::string data;
+    place(data, 0, "abc");
+    place(data, 2048, "defg");
+    const ArchiveFolder archive(
+        header_bytes({{0, 3, "\\top.txt"}, {1, 4, "\\sub\\deeper\\f"}, {1, 0, "\\..\\.."}}),
+        data);
+    const RunResult run = archive.run({"l", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, OPENING +
+                           " 00000000  00000003  top.txt\n"
+                           " 00000800  00000004  sub\\deeper\\f\n"
+                           " 00000800  00000000  \n" +
+                           count_line(3));
+    EXPECT_EQ(tree_listing(archive.out()), (std::vector<std::string>{"sub/", "sub/deeper/"}));
+}
+
+TEST(Extract, AnExistingFileIsReplaced) {
+    const ArchiveFolder archive(header_bytes({{0, 3, "\\f"}}), "new");
+    write_file(archive.out() / "f", "an older and longer file");
+    EXPECT_EQ(archive.run({"e", "game.hed", "out"}).status, 0);
+    EXPECT_EQ(read_file(archive.out() / "f"), "new");
+}
+
+// The unit is decided on the second entry; each case names the byte the second entry is read
+// from and what the entry lines show.
+TEST(Extract, TheSecondEntryDecidesWhetherOffsetsCountBytes) {
+    const struct {
+        const char* what;
+        std::uint32_t first_offset, first_size, second_offset;
+        std::vector<std::string> seek_size;
+        std::uint64_t first_at, second_at;
+    } cases[] = {
+        {"byte positions", 0, 100, 2048, {}, 0, 2048},
+        {"offset not above the first size", 0, 900, 3, {}, 0, 3 * 2048},
+        {"offset equal to the first size", 0, 100, 100, {}, 0, 100 * 2048},
+        {"a first offset uses the given unit", 1, 100, 4096, {}, 2048, 4096},
+        {"unit 1 never switches", 0, 100, 200, {"1"}, 0, 200},
+        {"unit 512", 2, 100, 3, {"512"}, 1024, 1536},
+        {"unit read the way atoi reads it", 1, 10, 2, {"16abc"}, 16, 32},
+    };
+    for (const auto& c : cases) {
+        std::string data;
+        place(data, c.first_at, std::string(c.first_size, 'f'));
+        place(data, c.second_at, "second");
+        const ArchiveFolder archive(
+            header_bytes({{c.first_offset, c.first_size, "\\a"}, {c.second_offset, 6, "\\b"}}),
+            data);
+        std::vector<std::string> args{"e", "game.hed", "out"};
+        args.insert(args.end(), c.seek_size.begin(), c.seek_size.end());
+        const RunResult run = archive.run(args);
+        char lines[200];
+        std::snprintf(lines, sizeof lines, " %08llx  %08x  a\n %08llx  00000006  b\n",
+                      static_cast<unsigned long long>(c.first_at), c.first_size,
+                      static_cast<unsigned long long>(c.second_at));
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.out, OPENING + lines + count_line(2)) << c.what;
+        EXPECT_EQ(read_file(archive.out() / "a"), std::string(c.first_size, 'f')) << c.what;
+        EXPECT_EQ(read_file(archive.out() / "b"), "second") << c.what;
+    }
+}
+
+// Positions past 4 GiB are sought in full; the data file is sparse, so nothing big is written.
+TEST(Extract, ReadsEntriesBeyondFourGibibytes) {
+    const std::uint64_t far = 0x100000000ULL; // 0x200000 units of 2048
+    const ArchiveFolder archive(header_bytes({{0x200000, 4, "\\far"}, {0x200001, 3, "\\next"}}),
+                                "");
+    const int fd = open((archive.scratch.path / "game.wad").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "FAR!", 4, static_cast<off_t>(far)), 4);
+    ASSERT_EQ(pwrite(fd, "NXT", 3, static_cast<off_t>(far + 2048)), 3);
+    close(fd);
+    const RunResult run = archive.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, OPENING +
+                           " 100000000  00000004  far\n"
+                           " 100000800  00000003  next\n" +
+                           count_line(2));
+    EXPECT_EQ(read_file(archive.out() / "far"), "FAR!");
+    EXPECT_EQ(read_file(archive.out() / "next"), "NXT");
+}
+
+TEST(Extract, TheTableEndsWithTheMarkerOrInsideANameField) {
+    // Bytes after the end marker are never read.
+    const ArchiveFolder marked(header_bytes({{0, 1, "\\a"}}) + "garbage", "x");
+    RunResult run = marked.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, OPENING + " 00000000  00000001  a\n" + count_line(1));
+
+    // A header file that ends inside a name field ends the table after that entry.
+    const std::string cut = le32(0) + le32(1) + "\\a" + std::string(2, '\0') + le32(1) + le32(1) + "\\par";
+    const ArchiveFolder truncated(cut, std::string("x") + std::string(2047, '\0') + "y");
+    run = truncated.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              OPENING + " 00000000  00000001  a\n 00000800  00000001  par\n" + count_line(2));
+    EXPECT_EQ(read_file(truncated.out() / "par"), "y");
+
+    // Only the marker: an empty archive.
+    const ArchiveFolder empty(le32(0xFFFFFFFFU), "");
+    run = empty.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, OPENING + count_line(0));
+}
+
+TEST(Extract, ANameFieldOfTheFullLengthIsTerminatedAfterItsBytes) {
+    // 512 bytes without a terminator: the name is those bytes, and the next field follows.
+    const std::string long_name = "\\" + std::string(511, 'n');
+    const std::string header =
+        le32(0) + le32(2) + long_name + le32(1) + le32(1) + name_field("\\b") + le32(0xFFFFFFFFU);
+    std::string data = "AA";
+    place(data, 2048, "B");
+    const ArchiveFolder archive(header, data);
+    const RunResult run = archive.run({"l", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, OPENING + " 00000000  00000002  " + long_name.substr(1) + "\n" +
+                           " 00000800  00000001  b\n" + count_line(2));
+}
+
+} // namespace

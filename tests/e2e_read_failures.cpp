@@ -1,0 +1,150 @@
+// Reading: every failure ends with status 1, its message and no count line.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string NO_SUCH_FILE = "\nError: No such file or directory\n";
+const std::string OPENING = "- read header file game.hed\n"
+                            "- read wad file game.wad\n"
+                            "- enter in folder out\n" +
+                            TABLE_HEAD;
+
+struct Expected {
+    int status;
+    std::string out;
+    std::string err; // after the banner
+};
+
+void expect_run(const RunResult& run, const Expected& expected, const std::string& what = {}) {
+    EXPECT_EQ(run.status, expected.status) << what;
+    EXPECT_EQ(run.out, expected.out) << what;
+    EXPECT_EQ(after_banner(run.err), expected.err) << what;
+}
+
+TEST(ReadFailures, MissingHeaderDataFileOrFolder) {
+    ScratchFolder scratch;
+    RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    expect_run(run, {1, "- read header file game.hed\n", NO_SUCH_FILE}, "no header file");
+
+    write_file(scratch.path / "game.hed", le32(0xFFFFFFFFU));
+    run = run_tool({"l", "game.hed", "out"}, scratch.path);
+    expect_run(run, {1, "- read header file game.hed\n- read wad file game.wad\n", NO_SUCH_FILE},
+               "no data file");
+
+    write_file(scratch.path / "game.wad", "");
+    const std::string opened = "- read header file game.hed\n- read wad file game.wad\n"
+                               "- enter in folder out\n";
+    run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    expect_run(run, {1, opened, NO_SUCH_FILE}, "no output folder");
+
+    write_file(scratch.path / "out", "a file, not a folder");
+    run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    expect_run(run, {1, opened, "\nError: Not a directory\n"}, "output folder is a file");
+}
+
+// A header file that ends inside an offset or a size field, at each entry position.
+TEST(ReadFailures, HeaderEndingInsideAFixedField) {
+    const std::string first = le32(0) + le32(1) + name_field("\\a");
+    const std::string second = le32(1) + le32(1) + name_field("\\b");
+    const std::string line_a = " 00000000  00000001  a\n";
+    const std::string line_b = " 00000800  00000001  b\n";
+    const struct {
+        const char* what;
+        std::string header;
+        std::string lines;
+    } cases[] = {
+        {"empty header file", "", ""},
+        {"inside the first offset", first.substr(0, 2), ""},
+        {"inside the first size", first.substr(0, 6), ""},
+        {"at the end of the first entry", first, line_a},
+        {"inside the second offset", first + second.substr(0, 3), line_a},
+        {"inside the second size", first + second.substr(0, 7), line_a},
+        {"inside the third offset", first + second + "\xFF\xFF", line_a + line_b},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed", c.header);
+        write_file(scratch.path / "game.wad", "a" + std::string(2047, '\0') + "b");
+        fs::create_directory(scratch.path / "out");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        expect_run(run, {1, OPENING + c.lines, "\nError: Input/output error\n"}, c.what);
+    }
+}
+
+TEST(ReadFailures, DataFileEndingInsideAnEntryKeepsTheBytesItHad) {
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 4, "\\ok"}, {1, 10000, "\\short"}, {9, 1, "\\never"}}));
+    write_file(scratch.path / "game.wad", "okay" + std::string(2044, '\0') + std::string(9000, 's'));
+    fs::create_directory(scratch.path / "out");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    expect_run(run,
+               {1,
+                OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n" +
+                    "\nError: the wad file ends inside this entry\n\n",
+                ""});
+    EXPECT_EQ(read_file(scratch.path / "out/short"), std::string(9000, 's'));
+    EXPECT_EQ(tree_listing(scratch.path / "out"), (std::vector<std::string>{"ok", "short"}));
+
+    // Listing reads no data, so it lists the whole table.
+    const RunResult listing = run_tool({"l", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(listing.status, 0);
+}
+
+TEST(ReadFailures, AWriteFailureOfAnExtractedFileEndsTheRun) {
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 3000, "\\small"}, {2, 9000, "\\big"}}));
+    write_file(scratch.path / "game.wad", std::string(4096 + 9000, 'w'));
+    fs::create_directory(scratch.path / "out");
+    RunOptions limited;
+    limited.file_size_limit = 8192;
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path, limited);
+    expect_run(run,
+               {1, OPENING + " 00000000  00000bb8  small\n 00001000  00002328  big\n",
+                "\nError: File too large\n"});
+}
+
+TEST(ReadFailures, ANameThatCleansToNothingCannotBeExtracted) {
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\..\\"}}));
+    write_file(scratch.path / "game.wad", "x");
+    fs::create_directory(scratch.path / "out");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    expect_run(run, {1, OPENING + " 00000000  00000001  \n", NO_SUCH_FILE});
+}
+
+// Hostile names against a sandbox around the output folder: nothing may appear outside it, and
+// the file beside it stays as it was.
+TEST(ReadFailures, NoNameLeavesTheOutputFolder) {
+    const std::vector<std::string> names = {
+        "\\..\\escaped1",       "/../escaped2",       "..\\..\\escaped3",
+        "\\x/../../escaped4",   "\\x\\..\\..\\escaped5", "\\a\\b/..\\../..\\escaped6",
+        "\\..\\target\\victim", "\\C:\\escaped7",     "\\c:escaped8",
+        "\\/..//..\\escaped9",  "\\.\\..\\escaped10", "\\..\\\\..\\escaped11",
+        "\\...\\escaped12",     "\\x\\.\\..\\escaped13",
+    };
+    ScratchFolder sandbox;
+    write_file(sandbox.path / "target/victim", "unmodified");
+    const fs::path work = sandbox.path / "work";
+    fs::create_directories(work / "out");
+    std::vector<RawEntry> entries;
+    for (const std::string& name : names) {
+        entries.push_back({0, 3, name});
+    }
+    write_file(work / "game.hed", header_bytes(entries));
+    write_file(work / "game.wad", "bad");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, work);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+    EXPECT_EQ(read_file(sandbox.path / "target/victim"), "unmodified");
+    for (const std::string& item : tree_listing(sandbox.path)) {
+        const bool inside = item.rfind("work/out/", 0) == 0;
+        const bool own = item == "work/" || item == "work/out/" || item == "work/game.hed" ||
+                         item == "work/game.wad" || item == "target/" || item == "target/victim";
+        EXPECT_TRUE(inside || own) << item;
+    }
+}
+
+} // namespace
