@@ -3,7 +3,14 @@
 
 #include "format.hpp"
 
+#include <cstdint>
+
 // Creates the header file `header_name` (which ends in ".hed" and is turned into the data file's
 // name in place) and its data file, and adds every file found below `folder`. Returns with
 // run_state.file_count set; every failure ends the run.
 void build_archive(char* header_name, const char* folder);
+
+// Where the next entry starts when the data file holds `position` bytes: the zero bytes to fill
+// in first and the entry's offset in units. Returns false when the offset needs more than 32 bits.
+bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* fill,
+                 std::uint32_t* units);

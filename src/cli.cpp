@@ -21,13 +21,12 @@ static const char BANNER[] = "\n"
                              "free software under the MIT licence\n"
                              "\n";
 
-static const char USAGE[] =
-    "\nUsage: %s <e/l/b> <file.HED/WAD> <folder> [SEEKSZ]\n"
-    "\n"
-    "use e for extracting the files in a wad archive into folder\n"
-    "use l for listing the files in a wad archive into folder\n"
-    "use b for building a wad file using the files contained in folder\n"
-    "\n";
+static const char USAGE[] = "\nUsage: %s <e/l/b> <file.HED/WAD> <folder> [SEEKSZ]\n"
+                            "\n"
+                            "use e for extracting the files in a wad archive into folder\n"
+                            "use l for listing the files in a wad archive into folder\n"
+                            "use b for building a wad file using the files contained in folder\n"
+                            "\n";
 
 bool parse_seek_size(const char* text, std::int32_t* seek_size) {
     while (std::isspace(static_cast<unsigned char>(*text)) != 0) {

@@ -18,7 +18,8 @@ inline constexpr std::size_t COPY_CHUNK = 8192;
 // Stands where the next entry's offset would be, and ends the table.
 inline constexpr std::uint32_t END_MARKER = 0xFFFFFFFFU;
 // Printed with line output by both operations after entering the folder, above the entries.
-inline constexpr const char* TABLE_HEADER = "\n offset    length    filename\n ============================";
+inline constexpr const char* TABLE_HEADER =
+    "\n offset    length    filename\n ============================";
 // One entry: its byte position in the data file, its size and its relative tool path.
 #define ENTRY_LINE " %08" PRIx64 "  %08" PRIx32 "  %s\n"
 
@@ -28,12 +29,12 @@ inline constexpr std::int32_t DEFAULT_SEEK_SIZE = 2048;
 // The one record of the process. The front end fills it before the operation starts; from then
 // on it belongs to the operation.
 struct RunState {
-    std::FILE* hed_file = nullptr;           // header file of the running operation
-    std::FILE* wad_file = nullptr;           // data file of the running operation
+    std::FILE* hed_file = nullptr;              // header file of the running operation
+    std::FILE* wad_file = nullptr;              // data file of the running operation
     std::int32_t seek_size = DEFAULT_SEEK_SIZE; // offset unit; reading may switch it to 1
-    bool list_only = false;                  // "l": walk the table without writing files
-    std::uint32_t file_count = 0;            // entries handled, or files added
-    int find_mode = -1;                      // folder enumeration call, chosen at first use
+    bool list_only = false;                     // "l": walk the table without writing files
+    std::uint32_t file_count = 0;               // entries handled, or files added
+    int find_mode = -1;                         // folder enumeration call, chosen at first use
 };
 
 extern RunState run_state;

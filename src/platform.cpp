@@ -1,15 +1,27 @@
 // System services for Windows and for POSIX systems, each wrapper's two bodies side by side.
 #include "platform.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <direct.h>
 #include <string.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#ifdef _WIN32
+const char PATH_SEPARATOR = '\\';
+#else
+const char PATH_SEPARATOR = '/';
 #endif
 
 // A tool path in the system's own form. Windows reads backslashes itself; elsewhere every
@@ -61,3 +73,114 @@ int seek_to(std::FILE* stream, std::uint64_t position) {
     return fseeko(stream, static_cast<off_t>(position), SEEK_SET);
 #endif
 }
+
+std::FILE* create_new_file(const char* path) {
+#ifdef _WIN32
+    return std::fopen(path, "wbx");
+#else
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+#endif
+}
+
+bool same_file(const FileIdentity& left, const FileIdentity& right) {
+    return left.volume == right.volume && left.index == right.index;
+}
+
+int compare_names_ntfs(const char* left, const char* right) {
+    const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const auto* l = reinterpret_cast<const unsigned char*>(left);
+    const auto* r = reinterpret_cast<const unsigned char*>(right);
+    std::size_t i = 0;
+    while (l[i] != 0 && fold(l[i]) == fold(r[i])) {
+        ++i;
+    }
+    if (fold(l[i]) != fold(r[i])) {
+        return fold(l[i]) < fold(r[i]) ? -1 : 1;
+    }
+    for (i = 0; l[i] != 0 && l[i] == r[i]; ++i) {
+    }
+    return l[i] == r[i] ? 0 : (l[i] < r[i] ? -1 : 1);
+}
+
+#ifndef _WIN32
+static FileIdentity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+int stream_identity(std::FILE* stream, FileIdentity* identity) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) {
+        return -1;
+    }
+    *identity = identity_of(status);
+    return 0;
+}
+
+struct ListedItem {
+    std::string name;
+    ItemKind kind;
+    std::uint64_t size;
+    FileIdentity identity;
+};
+
+// Examines an item through its name in the open folder, following symbolic links.
+static ListedItem examine(int folder_fd, const char* name) {
+    ListedItem item{name, ItemKind::file, 0, {0, 0}};
+    struct stat status {};
+    if (fstatat(folder_fd, name, &status, 0) != 0) {
+        return item; // opening it will report what is wrong
+    }
+    if (S_ISDIR(status.st_mode)) {
+        item.kind = ItemKind::folder;
+    } else if (!S_ISREG(status.st_mode)) {
+        item.kind = ItemKind::other;
+    }
+    item.size = static_cast<std::uint64_t>(status.st_size);
+    item.identity = identity_of(status);
+    return item;
+}
+
+int for_each_item(std::string path, const std::function<void(const FolderItem&)>& handle) {
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        return -1;
+    }
+    // The whole folder is read and closed before any item is handled, so a deep tree never
+    // holds more than one folder open.
+    std::vector<ListedItem> items;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr) {
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            items.push_back(examine(dirfd(folder), name));
+        }
+    }
+    const int read_error = errno;
+    closedir(folder);
+    if (read_error != 0) {
+        errno = read_error;
+        return -1;
+    }
+    std::sort(items.begin(), items.end(), [](const ListedItem& left, const ListedItem& right) {
+        return compare_names_ntfs(left.name.c_str(), right.name.c_str()) < 0;
+    });
+    for (const ListedItem& item : items) {
+        handle({item.name.c_str(), item.kind, item.size, item.identity});
+    }
+    return 0;
+}
+#endif

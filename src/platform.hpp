@@ -7,6 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+
+// The separator between folder names in the system's own paths.
+extern const char PATH_SEPARATOR;
 
 // Creates a folder named by a tool path. Returns 0 on success, -1 with errno set on failure.
 int make_folder(const char* tool_path);
@@ -22,3 +27,38 @@ std::FILE* open_for_writing(const char* tool_path);
 
 // Moves a stream to a 64-bit byte position from its start. Returns 0 or -1 with errno set.
 int seek_to(std::FILE* stream, std::uint64_t position);
+
+// Creates a new file for binary writing, never replacing anything: when the name exists (as any
+// kind of item), it fails with errno EEXIST.
+std::FILE* create_new_file(const char* path);
+
+// What tells two names of one file apart from two files.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+
+bool same_file(const FileIdentity& left, const FileIdentity& right);
+
+// The identity of an open stream's file. Returns 0 or -1 with errno set.
+int stream_identity(std::FILE* stream, FileIdentity* identity);
+
+enum class ItemKind { file, folder, other };
+
+// One item of a folder, as the enumeration reports it. An item that cannot be examined (a
+// dangling symbolic link, say) is reported as a file of size 0, so that opening it tells why.
+struct FolderItem {
+    const char* name;
+    ItemKind kind; // a symbolic link counts as what it points to
+    std::uint64_t size;
+    FileIdentity identity;
+};
+
+// Calls `handle` for every item of the folder `path` but "." and "..". Windows yields them in the
+// file system's order; elsewhere they come in the order NTFS gives ASCII names, so that a tree
+// gives the same archive everywhere. Returns -1 when the folder cannot be enumerated.
+int for_each_item(std::string path, const std::function<void(const FolderItem&)>& handle);
+
+// The order NTFS gives ASCII names: bytes compared unsigned with a-z taken as A-Z, and names
+// that are equal so compared in the order of their raw bytes. Returns <0, 0 or >0.
+int compare_names_ntfs(const char* left, const char* right);

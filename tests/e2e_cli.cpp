@@ -13,9 +13,10 @@ std::string usage_text() {
            "use b for building a wad file using the files contained in folder\n\n";
 }
 
-const std::string WRONG_COMMAND = "\nError: wrong command\n"
-                                  "use e for extracting the files in a wad archive into folder\n"
-                                  "use b for building a wad file using the files contained in folder\n\n";
+const std::string WRONG_COMMAND =
+    "\nError: wrong command\n"
+    "use e for extracting the files in a wad archive into folder\n"
+    "use b for building a wad file using the files contained in folder\n\n";
 
 const std::string BAD_SEEKSZ = "\nError: SEEKSZ must be a number from 1 to 2147483647\n\n";
 
@@ -65,7 +66,8 @@ TEST(CommandLine, CommandLettersIgnoreCaseAndExtraArgumentsAreIgnored) {
                                 "- enter in folder out\n" +
                                 TABLE_HEAD + "\n- 0 files extracted\n\n";
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"E", "game.hed", "out"}, {"l", "game.hed", "out"},
+         {std::vector<std::string>{"E", "game.hed", "out"},
+          {"l", "game.hed", "out"},
           {"L", "game.hed", "out", "4096abc", "extra", "more"}}) {
         const RunResult run = run_tool(args, scratch.path);
         EXPECT_EQ(run.status, 0) << args[0];

@@ -85,8 +85,7 @@ TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
     place(data, 0, "abc");
     place(data, 2048, "defg");
     const ArchiveFolder archive(
-        header_bytes({{0, 3, "\\top.txt"}, {1, 4, "\\sub\\deeper\\f"}, {1, 0, "\\..\\.."}}),
-        data);
+        header_bytes({{0, 3, "\\top.txt"}, {1, 4, "\\sub\\deeper\\f"}, {1, 0, "\\..\\.."}}), data);
     const RunResult run = archive.run({"l", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, OPENING +
@@ -170,7 +169,8 @@ TEST(Extract, TheTableEndsWithTheMarkerOrInsideANameField) {
     EXPECT_EQ(run.out, OPENING + " 00000000  00000001  a\n" + count_line(1));
 
     // A header file that ends inside a name field ends the table after that entry.
-    const std::string cut = le32(0) + le32(1) + "\\a" + std::string(2, '\0') + le32(1) + le32(1) + "\\par";
+    const std::string cut =
+        le32(0) + le32(1) + "\\a" + std::string(2, '\0') + le32(1) + le32(1) + "\\par";
     const ArchiveFolder truncated(cut, std::string("x") + std::string(2047, '\0') + "y");
     run = truncated.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);

@@ -77,14 +77,14 @@ TEST(ReadFailures, DataFileEndingInsideAnEntryKeepsTheBytesItHad) {
     ScratchFolder scratch;
     write_file(scratch.path / "game.hed",
                header_bytes({{0, 4, "\\ok"}, {1, 10000, "\\short"}, {9, 1, "\\never"}}));
-    write_file(scratch.path / "game.wad", "okay" + std::string(2044, '\0') + std::string(9000, 's'));
+    write_file(scratch.path / "game.wad",
+               "okay" + std::string(2044, '\0') + std::string(9000, 's'));
     fs::create_directory(scratch.path / "out");
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
-    expect_run(run,
-               {1,
-                OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n" +
-                    "\nError: the wad file ends inside this entry\n\n",
-                ""});
+    expect_run(run, {1,
+                     OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n" +
+                         "\nError: the wad file ends inside this entry\n\n",
+                     ""});
     EXPECT_EQ(read_file(scratch.path / "out/short"), std::string(9000, 's'));
     EXPECT_EQ(tree_listing(scratch.path / "out"), (std::vector<std::string>{"ok", "short"}));
 
@@ -101,9 +101,8 @@ TEST(ReadFailures, AWriteFailureOfAnExtractedFileEndsTheRun) {
     RunOptions limited;
     limited.file_size_limit = 8192;
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path, limited);
-    expect_run(run,
-               {1, OPENING + " 00000000  00000bb8  small\n 00001000  00002328  big\n",
-                "\nError: File too large\n"});
+    expect_run(run, {1, OPENING + " 00000000  00000bb8  small\n 00001000  00002328  big\n",
+                     "\nError: File too large\n"});
 }
 
 TEST(ReadFailures, ANameThatCleansToNothingCannotBeExtracted) {
@@ -119,10 +118,10 @@ TEST(ReadFailures, ANameThatCleansToNothingCannotBeExtracted) {
 // the file beside it stays as it was.
 TEST(ReadFailures, NoNameLeavesTheOutputFolder) {
     const std::vector<std::string> names = {
-        "\\..\\escaped1",       "/../escaped2",       "..\\..\\escaped3",
+        "\\..\\escaped1",       "/../escaped2",          "..\\..\\escaped3",
         "\\x/../../escaped4",   "\\x\\..\\..\\escaped5", "\\a\\b/..\\../..\\escaped6",
-        "\\..\\target\\victim", "\\C:\\escaped7",     "\\c:escaped8",
-        "\\/..//..\\escaped9",  "\\.\\..\\escaped10", "\\..\\\\..\\escaped11",
+        "\\..\\target\\victim", "\\C:\\escaped7",        "\\c:escaped8",
+        "\\/..//..\\escaped9",  "\\.\\..\\escaped10",    "\\..\\\\..\\escaped11",
         "\\...\\escaped12",     "\\x\\.\\..\\escaped13",
     };
     ScratchFolder sandbox;

@@ -38,9 +38,9 @@ std::string header_bytes(const std::vector<RawEntry>& entries, bool end_marker =
 
 // What a run of the tool left behind.
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal number when a signal ended it
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1; // exit status, or 128 + signal number when a signal ended it
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 struct RunOptions {
@@ -56,10 +56,12 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
 const std::string& tool_argv0();
 
 // The banner's expected first line, checked exactly; the three credit lines are the tool's own.
-inline const std::string BANNER_TITLE = "\nMORX HED/WAD files extractor/builder " WADPAIR_VERSION "\n";
+inline const std::string BANNER_TITLE =
+    "\nMORX HED/WAD files extractor/builder " WADPAIR_VERSION "\n";
 
 // Checks that `err` begins with the banner (title, three credit lines, an empty line) and returns
 // what follows it.
 std::string after_banner(const std::string& err);
 
-inline const std::string TABLE_HEAD = "\n offset    length    filename\n ============================\n";
+inline const std::string TABLE_HEAD =
+    "\n offset    length    filename\n ============================\n";

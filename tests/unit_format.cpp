@@ -28,7 +28,8 @@ std::string contents(std::FILE* stream) {
 }
 
 TEST(ReadU32, IsLittleEndian) {
-    std::FILE* stream = stream_with(std::string("\x00\x08\x00\x00\xFF\xFF\xFF\xFF\x78\x56\x34\x12", 12));
+    std::FILE* stream =
+        stream_with(std::string("\x00\x08\x00\x00\xFF\xFF\xFF\xFF\x78\x56\x34\x12", 12));
     EXPECT_EQ(read_u32(stream), 2048U);
     EXPECT_EQ(read_u32(stream), END_MARKER);
     EXPECT_EQ(read_u32(stream), 0x12345678U);

@@ -14,7 +14,7 @@ namespace {
 
 // Runs each case in a fresh working folder, since cleaning a name creates its folders.
 class PrepareOutputPath : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous = fs::current_path();
         fs::current_path(scratch.path);
@@ -37,7 +37,8 @@ TEST_F(PrepareOutputPath, CleansAndCreatesTheFolders) {
         {"\\data\\sub/f.bin", "data\\sub\\f.bin", {"data/", "data/sub/"}},
         {"\\..\\..\\x", "x", {}},
         {"\\a\\..\\b", "a\\_.\\b", {"a/", "a/_./"}},
-        {"x/../../etc\\passwd", "x\\_.\\_.\\etc\\passwd",
+        {"x/../../etc\\passwd",
+         "x\\_.\\_.\\etc\\passwd",
          {"x/", "x/_./", "x/_./_./", "x/_./_./etc/"}},
         {"\\C:\\x", "_:\\x", {"_:/"}},
         {"\\d\\c:x", "d\\_:x", {"d/"}},
@@ -65,9 +66,17 @@ TEST(FormHeaderName, ReplacesTheLastDotOfTheLastFourCharacters) {
         const char* archive;
         const char* header;
     } cases[] = {
-        {"x.HED", "x.hed"}, {"x.WAD", "x.hed"},     {"x", "x.hed"},         {"x.wa", "x.hed"},
-        {"x.tar.gz", "x.tar.hed"}, {"a.b/c", "a.hed"}, {"game.hed", "game.hed"},
-        {"abcde", "abcde.hed"}, {".x", ".hed"},     {"", ".hed"},           {"a.b.c", "a.b.hed"},
+        {"x.HED", "x.hed"},
+        {"x.WAD", "x.hed"},
+        {"x", "x.hed"},
+        {"x.wa", "x.hed"},
+        {"x.tar.gz", "x.tar.hed"},
+        {"a.b/c", "a.hed"},
+        {"game.hed", "game.hed"},
+        {"abcde", "abcde.hed"},
+        {".x", ".hed"},
+        {"", ".hed"},
+        {"a.b.c", "a.b.hed"},
         {"dir.d/game", "dir.d/game.hed"},
     };
     for (const auto& c : cases) {
@@ -85,11 +94,14 @@ TEST(ParseSeekSize, ReadsLikeAtoiAndRefusesValuesOutsideTheRange) {
         bool accepted;
         std::int32_t value;
     } cases[] = {
-        {"2048", true, 2048},     {"1", true, 1},          {"4096abc", true, 4096},
-        {"  512", true, 512},     {"+16", true, 16},       {"2147483647", true, 2147483647},
-        {"0x800", false, 0},      {"0", false, 0},         {"-1", false, 0},
-        {"abc", false, 0},        {"", false, 0},          {"99999999999", false, 0},
-        {"2147483648", false, 0}, {"-2147483648", false, 0}, {"- 5", false, 0},
+        {"2048", true, 2048},     {"1", true, 1},
+        {"4096abc", true, 4096},  {"  512", true, 512},
+        {"+16", true, 16},        {"2147483647", true, 2147483647},
+        {"0x800", false, 0},      {"0", false, 0},
+        {"-1", false, 0},         {"abc", false, 0},
+        {"", false, 0},           {"99999999999", false, 0},
+        {"2147483648", false, 0}, {"-2147483648", false, 0},
+        {"- 5", false, 0},
     };
     for (const auto& c : cases) {
         std::int32_t value = -7;
@@ -105,14 +117,14 @@ TEST(DetectSeekSize, SwitchesToBytesOnlyWhenOffsetsLookLikePositions) {
         std::int32_t seek_size;
         std::int32_t expected;
     } cases[] = {
-        {2048, 100, 2048, 1},        // a byte position past the first entry
-        {3, 900, 2048, 2048},        // not above the first entry's size
-        {100, 100, 2048, 2048},      // equal is not above
-        {5000, 10, 1, 1},            // unit 1: the product never exceeds the offset
-        {0x200000, 10, 2048, 2048},  // the 32-bit product wraps to 0
-        {0, 0, 2048, 2048},          // a zero offset stays a zero offset
-        {0x100000, 10, 4096, 4096},  // wraps to 0 at unit 4096 too
-        {0x1FFFFF, 10, 2048, 1},     // just below the wrap
+        {2048, 100, 2048, 1},       // a byte position past the first entry
+        {3, 900, 2048, 2048},       // not above the first entry's size
+        {100, 100, 2048, 2048},     // equal is not above
+        {5000, 10, 1, 1},           // unit 1: the product never exceeds the offset
+        {0x200000, 10, 2048, 2048}, // the 32-bit product wraps to 0
+        {0, 0, 2048, 2048},         // a zero offset stays a zero offset
+        {0x100000, 10, 4096, 4096}, // wraps to 0 at unit 4096 too
+        {0x1FFFFF, 10, 2048, 1},    // just below the wrap
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detect_seek_size(c.offset, c.prev_size, c.seek_size), c.expected)

@@ -1,0 +1,316 @@
+// Building archive pairs from folder trees, and reading them back.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string ALREADY_EXISTS =
+    "\nError: the output file already exists, delete it and relaunch this tool\n\n";
+
+std::string opening(const std::string& folder = "tree") {
+    return "- write header file new.hed\n- write wad file new.wad\n- enter in folder " + folder +
+           "\n" + TABLE_HEAD;
+}
+
+std::string count_line(unsigned count) {
+    return "\n- " + std::to_string(count) + " files extracted\n\n";
+}
+
+// A scratch folder with the input folder `tree` in it; the archive is built beside it.
+struct BuildFolder {
+    BuildFolder() {
+        fs::create_directory(tree());
+    }
+    fs::path tree() const {
+        return scratch.path / "tree";
+    }
+    void add(const std::string& name, const std::string& bytes) const {
+        write_file(tree() / name, bytes);
+    }
+    RunResult build(const std::vector<std::string>& extra = {},
+                    const RunOptions& options = {}) const {
+        std::vector<std::string> args{"b", "new.hed", "tree"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_tool(args, scratch.path, options);
+    }
+    std::string header() const {
+        return read_file(scratch.path / "new.hed");
+    }
+    std::string data() const {
+        return read_file(scratch.path / "new.wad");
+    }
+    ScratchFolder scratch;
+};
+
+TEST(Build, AnEmptyFolderGivesOnlyTheEndMarker) {
+    const BuildFolder folder;
+    fs::create_directories(folder.tree() / "empty/emptier"); // empty folders leave no trace
+    const RunResult run = folder.build();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, opening() + count_line(0));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_EQ(folder.header(), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(folder.data(), "");
+}
+
+TEST(Build, WritesTheExactBytesOfBothFiles) {
+    const BuildFolder folder;
+    const std::string a(100, 'a');
+    folder.add("a", a);
+    folder.add("b", "0123456789");
+    folder.add("c/empty", "");
+    folder.add("c/x y.z.txt", "spaces");
+    folder.add(".cfg", "cfg");
+    const RunResult run = folder.build();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, opening() +
+                           " 00000000  00000003  .cfg\n"
+                           " 00000800  00000064  a\n"
+                           " 00001000  0000000a  b\n"
+                           " 00001800  00000000  c\\empty\n"
+                           " 00001800  00000006  c\\x y.z.txt\n" +
+                           count_line(5));
+    EXPECT_EQ(folder.header(), header_bytes({{0, 3, "\\cfg"},
+                                             {1, 100, "\\a"},
+                                             {2, 10, "\\b"},
+                                             {3, 0, "\\c\\empty"},
+                                             {3, 6, "\\c\\x y.z.txt"}}));
+    const std::string fill = std::string(2048 - 3, '\0');
+    EXPECT_EQ(folder.data(), "cfg" + fill + a + std::string(2048 - 100, '\0') + "0123456789" +
+                                 std::string(2048 - 10, '\0') + "spaces");
+}
+
+TEST(Build, TheUnitSetsTheAlignment) {
+    for (const char* unit : {"1", "512"}) {
+        const BuildFolder folder;
+        folder.add("a", std::string(100, 'a'));
+        folder.add("b", "bb");
+        folder.add("c", "c");
+        const RunResult run = folder.build({unit});
+        EXPECT_EQ(run.status, 0);
+        if (std::string(unit) == "1") {
+            EXPECT_EQ(run.out, opening() + " 00000000  00000064  a\n 00000064  00000002  b\n" +
+                                   " 00000066  00000001  c\n" + count_line(3));
+            EXPECT_EQ(folder.header(),
+                      header_bytes({{0, 100, "\\a"}, {100, 2, "\\b"}, {102, 1, "\\c"}}));
+            EXPECT_EQ(folder.data(), std::string(100, 'a') + "bbc");
+        } else {
+            EXPECT_EQ(run.out, opening() + " 00000000  00000064  a\n 00000200  00000002  b\n" +
+                                   " 00000400  00000001  c\n" + count_line(3));
+            EXPECT_EQ(folder.header(),
+                      header_bytes({{0, 100, "\\a"}, {1, 2, "\\b"}, {2, 1, "\\c"}}));
+            EXPECT_EQ(folder.data(), std::string(100, 'a') + std::string(412, '\0') + "bb" +
+                                         std::string(510, '\0') + "c");
+        }
+    }
+}
+
+TEST(Build, TakesNamesInTheOrderNtfsGivesAndDescendsWhereAFolderIsMet) {
+    const BuildFolder folder;
+    for (const char* name : {"b", "a_b", "ab", "Ab", "A"}) {
+        folder.add(name, "");
+    }
+    folder.add("AA/inner", "");
+    folder.add("Z", "");
+    const RunResult run = folder.build();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, opening() +
+                           " 00000000  00000000  A\n"
+                           " 00000000  00000000  AA\\inner\n"
+                           " 00000000  00000000  Ab\n"
+                           " 00000000  00000000  ab\n"
+                           " 00000000  00000000  a_b\n"
+                           " 00000000  00000000  b\n"
+                           " 00000000  00000000  Z\n" +
+                           count_line(7));
+}
+
+TEST(Build, NeverReplacesAnExistingFile) {
+    const BuildFolder folder;
+    folder.add("a", "a");
+    // A name that exists but cannot be opened for reading counts as existing too.
+    fs::create_symlink("nowhere", folder.scratch.path / "new.hed");
+    RunResult run = folder.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file new.hed\n" + ALREADY_EXISTS);
+    EXPECT_TRUE(fs::is_symlink(folder.scratch.path / "new.hed"));
+    fs::remove(folder.scratch.path / "new.hed");
+
+    // Refused at the data file: the new header file stays behind, empty...
+    write_file(folder.scratch.path / "new.wad", "keep me");
+    run = folder.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n" + ALREADY_EXISTS);
+    EXPECT_EQ(folder.header(), "");
+    EXPECT_EQ(folder.data(), "keep me");
+
+    // ...so the next run is refused at the header file.
+    run = folder.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file new.hed\n" + ALREADY_EXISTS);
+    EXPECT_EQ(after_banner(run.err), "");
+}
+
+TEST(Build, LeavesTheArchiveItselfOutWhenItLiesInTheFolder) {
+    const BuildFolder folder;
+    folder.add("a", "abc");
+    RunResult run = run_tool({"b", "tree/new.hed", "tree"}, folder.scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- write header file tree/new.hed\n- write wad file tree/new.wad\n"
+                       "- enter in folder tree\n" +
+                           TABLE_HEAD + " 00000000  00000003  a\n" + count_line(1));
+    EXPECT_EQ(read_file(folder.tree() / "new.wad"), "abc");
+
+    // The names alone do not decide: an older pair of that name is archived like any file.
+    run = run_tool({"b", "other.hed", "."}, folder.tree());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- write header file other.hed\n- write wad file other.wad\n"
+                       "- enter in folder .\n" +
+                           TABLE_HEAD + " 00000000  00000003  a\n" +
+                           " 00000800  00000010  new.hed\n 00001000  00000003  new.wad\n" +
+                           count_line(3));
+}
+
+TEST(Build, SkipsWhatIsNotARegularFileAndFollowsLinks) {
+    const BuildFolder folder;
+    folder.add("data/f", "file");
+    ASSERT_EQ(mkfifo((folder.tree() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("data/f", folder.tree() / "link");
+    fs::create_directory_symlink("data", folder.tree() / "linked");
+    const RunResult run = folder.build();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, opening() +
+                           " 00000000  00000004  data\\f\n"
+                           " 00000800  00000004  link\n"
+                           " 00001000  00000004  linked\\f\n"
+                           "- skip pipe: not a regular file\n" +
+                           count_line(3));
+}
+
+TEST(Build, AFileThatCannotBeOpenedEndsTheRun) {
+    const BuildFolder folder;
+    folder.add("a", "a");
+    fs::create_symlink("nowhere", folder.tree() / "dangling");
+    folder.add("z", "z");
+    const RunResult run = folder.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, opening() + " 00000000  00000001  a\n 00000800  00000000  dangling\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: No such file or directory\n");
+}
+
+TEST(Build, AMissingInputFolderLeavesBothFilesEmpty) {
+    const BuildFolder folder;
+    const RunResult run = run_tool({"b", "new.hed", "missing"}, folder.scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "- write header file new.hed\n- write wad file new.wad\n- enter in folder missing\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: No such file or directory\n");
+    EXPECT_EQ(folder.header(), "");
+    EXPECT_EQ(folder.data(), "");
+}
+
+TEST(Build, RefusesAFileOfFourGibibytes) {
+    const BuildFolder folder;
+    folder.add("a", "a");
+    folder.add("big", "");
+    fs::resize_file(folder.tree() / "big", 0x100000000ULL); // sparse: nothing is written
+    const RunResult run = folder.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, opening() + " 00000000  00000001  a\n" +
+                           "\nError: big is 4 GiB or larger, too big for a wad archive\n\n");
+    EXPECT_EQ(folder.data(), "a");
+}
+
+TEST(Build, RefusesAPathTooLongForTheNameField) {
+    // A relative path of 510 characters fills a 512-byte name field exactly; 511 do not fit.
+    const std::string folders = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+    const std::string fits = folders + std::string(510 - folders.size(), 'f');
+    const std::string too_long = folders + std::string(511 - folders.size(), 'g');
+    std::string shown = too_long;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+
+    const BuildFolder folder;
+    folder.add(fits, "fits");
+    RunResult run = folder.build();
+    EXPECT_EQ(run.status, 0);
+    fs::create_directory(folder.scratch.path / "out");
+    run = run_tool({"e", "new.hed", "out"}, folder.scratch.path);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(read_file(folder.scratch.path / "out" / fits), "fits");
+
+    const BuildFolder other;
+    other.add(too_long, "no");
+    run = other.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              opening() + "\nError: the path " + shown + " is too long for a wad archive\n\n");
+}
+
+TEST(Build, WriteFailuresOfEitherFileEndTheRun) {
+    RunOptions limited;
+    limited.file_size_limit = 4096;
+    // The data file passes the limit on the second file.
+    const BuildFolder data;
+    data.add("a", std::string(3000, 'a'));
+    data.add("b", std::string(3000, 'b'));
+    RunResult run = data.build({}, limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, opening() + " 00000000  00000bb8  a\n 00001000  00000bb8  b\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: File too large\n");
+
+    // Empty files at unit 1 leave the data file empty while the header file grows.
+    const BuildFolder header;
+    for (int i = 0; i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file%03d-with-a-long-name", i);
+        header.add(name, "");
+    }
+    run = header.build({"1"}, limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(after_banner(run.err), "\nError: File too large\n");
+    EXPECT_EQ(run.out.find("files extracted"), std::string::npos);
+    EXPECT_EQ(run.out.compare(0, opening().size(), opening()), 0);
+    EXPECT_EQ(header.data(), "");
+}
+
+// Trees come back byte for byte through build and extract at every unit, and building the same
+// tree twice gives the same pair.
+TEST(Build, RoundTripsAndIsReproducible) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"readme.txt", "read me\r\n"},
+        {"empty", ""},
+        {"levels/one/map data.bin", std::string(5000, '\x7f')},
+        {"levels/one/.hidden", "h"},
+        {"levels/two/empty", ""},
+        {"levels/two/a.b.c", std::string("\0\1\2\3", 4)},
+        {"sounds/loud.wav", std::string(2048, 'w')},
+        {"sounds/z", std::string(2049, 'z')},
+    };
+    for (const char* unit : {"2048", "1", "512"}) {
+        const BuildFolder first;
+        const BuildFolder second;
+        for (const auto& [name, bytes] : files) {
+            first.add(name, bytes);
+            second.add(name, bytes);
+        }
+        ASSERT_EQ(first.build({unit}).status, 0) << unit;
+        ASSERT_EQ(second.build({unit}).status, 0) << unit;
+        EXPECT_EQ(first.header(), second.header()) << unit;
+        EXPECT_EQ(first.data(), second.data()) << unit;
+
+        fs::create_directory(first.scratch.path / "out");
+        const RunResult run = run_tool({"e", "new.hed", "out", unit}, first.scratch.path);
+        EXPECT_EQ(run.status, 0) << unit;
+        EXPECT_EQ(tree_listing(first.scratch.path / "out"), tree_listing(first.tree())) << unit;
+        for (const auto& [name, bytes] : files) {
+            EXPECT_EQ(read_file(first.scratch.path / "out" / name), bytes) << unit << " " << name;
+        }
+    }
+}
+
+} // namespace
