@@ -7,9 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "format.hpp"
+
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+// Expand '*' and '?' in the arguments at start-up, as Windows console programs do; a pattern
+// that matches nothing is passed on as typed. The mingw-w64 start-up code reads this flag.
+extern "C" {
+int _dowildcard = -1;
+}
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,7 +88,17 @@ int seek_to(std::FILE* stream, std::uint64_t position) {
 
 std::FILE* create_new_file(const char* path) {
 #ifdef _WIN32
-    return std::fopen(path, "wbx");
+    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return stream;
 #else
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -112,7 +134,122 @@ int compare_names_ntfs(const char* left, const char* right) {
     return l[i] == r[i] ? 0 : (l[i] < r[i] ? -1 : 1);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Windows reports failures through GetLastError; the tool's reports read errno.
+static void set_errno_from(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DIRECTORY:
+        errno = ENOTDIR;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+}
+
+static int identity_of_handle(HANDLE file, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        set_errno_from(GetLastError());
+        return -1;
+    }
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->index =
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U | information.nFileIndexLow;
+    return 0;
+}
+
+int stream_identity(std::FILE* stream, FileIdentity* identity) {
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    return identity_of_handle(file, identity);
+}
+
+// The identity of a file found by the enumeration; {0, 0} when it cannot be opened, which no
+// file open for writing has.
+static FileIdentity identity_of_path(const std::string& path) {
+    FileIdentity identity{0, 0};
+    const HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        (void)identity_of_handle(file, &identity);
+        CloseHandle(file);
+    }
+    return identity;
+}
+
+// Starts the enumeration with the call the system's version calls for, chosen once per run:
+// the basic call on the old Win32s and Windows 9x platforms, the extended call on NT.
+static HANDLE find_first(const std::string& pattern, WIN32_FIND_DATAA* found) {
+    if (run_state.find_mode < 0) {
+        OSVERSIONINFOA version;
+        std::memset(&version, 0, sizeof version);
+        version.dwOSVersionInfoSize = 148;
+        (void)GetVersionExA(&version);
+        run_state.find_mode = version.dwPlatformId <= 1 ? 0 : 1;
+    }
+    if (run_state.find_mode == 0) {
+        return FindFirstFileA(pattern.c_str(), found);
+    }
+    return FindFirstFileExA(pattern.c_str(), FindExInfoStandard, found, FindExSearchNameMatch,
+                            nullptr, 0);
+}
+
+int for_each_item(std::string path, const std::function<void(const FolderItem&)>& handle) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = find_first(path + "\\*.*", &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return 0; // nothing matched: an empty folder without "." and ".."
+        }
+        set_errno_from(error);
+        return -1;
+    }
+    DWORD error = ERROR_SUCCESS;
+    while (error == ERROR_SUCCESS) {
+        const char* name = found.cFileName;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            FolderItem item{name,
+                            folder ? ItemKind::folder : ItemKind::file,
+                            static_cast<std::uint64_t>(found.nFileSizeHigh) << 32U |
+                                found.nFileSizeLow,
+                            {0, 0}};
+            if (!folder) {
+                item.identity = identity_of_path(path + "\\" + name);
+            }
+            handle(item);
+        }
+        if (FindNextFileA(search, &found) == 0) {
+            error = GetLastError();
+        }
+    }
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        set_errno_from(error);
+        return -1;
+    }
+    return 0;
+}
+#else
 static FileIdentity identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }

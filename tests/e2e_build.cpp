@@ -1,5 +1,5 @@
 // Building archive pairs from folder trees, and reading them back.
-#include "support.hpp"
+#include "runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +177,7 @@ TEST(Build, LeavesTheArchiveItselfOutWhenItLiesInTheFolder) {
 }
 
 TEST(Build, SkipsWhatIsNotARegularFileAndFollowsLinks) {
+    SKIP_ON_WINDOWS("pipes and symbolic links are the build machine's, not Windows'");
     const BuildFolder folder;
     folder.add("data/f", "file");
     ASSERT_EQ(mkfifo((folder.tree() / "pipe").c_str(), 0600), 0);
@@ -193,6 +194,7 @@ TEST(Build, SkipsWhatIsNotARegularFileAndFollowsLinks) {
 }
 
 TEST(Build, AFileThatCannotBeOpenedEndsTheRun) {
+    SKIP_ON_WINDOWS("Wine does not list a dangling symbolic link");
     const BuildFolder folder;
     folder.add("a", "a");
     fs::create_symlink("nowhere", folder.tree() / "dangling");
@@ -227,6 +229,7 @@ TEST(Build, RefusesAFileOfFourGibibytes) {
 }
 
 TEST(Build, RefusesAPathTooLongForTheNameField) {
+    SKIP_ON_WINDOWS("Windows' own path limit of 260 characters comes first");
     // A relative path of 510 characters fills a 512-byte name field exactly; 511 do not fit.
     const std::string folders = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
     const std::string fits = folders + std::string(510 - folders.size(), 'f');
@@ -252,6 +255,7 @@ TEST(Build, RefusesAPathTooLongForTheNameField) {
 }
 
 TEST(Build, WriteFailuresOfEitherFileEndTheRun) {
+    SKIP_ON_WINDOWS("Wine does not apply the file-size limit");
     RunOptions limited;
     limited.file_size_limit = 4096;
     // The data file passes the limit on the second file.

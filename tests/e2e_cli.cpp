@@ -1,5 +1,5 @@
 // The command line: banner, usage, commands, SEEKSZ and the header name.
-#include "support.hpp"
+#include "runner.hpp"
 
 #include <gtest/gtest.h>
 

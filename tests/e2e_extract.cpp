@@ -1,5 +1,5 @@
 // Listing and extraction of archive pairs made here, byte for byte.
-#include "support.hpp"
+#include "runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The header-field primitives, on real streams.
+#include "fixtures.hpp"
 #include "format.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 

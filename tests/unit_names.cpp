@@ -1,14 +1,13 @@
 // Name cleaning, header-name forming, SEEKSZ and the unit detection.
 #include "cli.hpp"
+#include "fixtures.hpp"
 #include "format.hpp"
 #include "list_extract.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -26,21 +25,27 @@ class PrepareOutputPath : public testing::Test {
     fs::path previous;
 };
 
+// Windows drops the trailing dots of a name and refuses a colon in one, so there a few of the
+// folders come out differently; the cleaned path is the same everywhere.
+constexpr bool windows_names = fs::path::preferred_separator == L'\\';
+
 TEST_F(PrepareOutputPath, CleansAndCreatesTheFolders) {
     const struct {
         const char* name;
         const char* path;
         std::vector<std::string> folders;
+        std::vector<std::string> windows_folders = folders;
     } cases[] = {
         {"\\data\\lvl\\a.bin", "data\\lvl\\a.bin", {"data/", "data/lvl/"}},
         {"\\data/a.bin", "data\\a.bin", {"data/"}},
         {"\\data\\sub/f.bin", "data\\sub\\f.bin", {"data/", "data/sub/"}},
         {"\\..\\..\\x", "x", {}},
-        {"\\a\\..\\b", "a\\_.\\b", {"a/", "a/_./"}},
+        {"\\a\\..\\b", "a\\_.\\b", {"a/", "a/_./"}, {"a/", "a/_/"}},
         {"x/../../etc\\passwd",
          "x\\_.\\_.\\etc\\passwd",
-         {"x/", "x/_./", "x/_./_./", "x/_./_./etc/"}},
-        {"\\C:\\x", "_:\\x", {"_:/"}},
+         {"x/", "x/_./", "x/_./_./", "x/_./_./etc/"},
+         {"x/", "x/_/", "x/_/_/", "x/_/_/etc/"}},
+        {"\\C:\\x", "_:\\x", {"_:/"}, {}},
         {"\\d\\c:x", "d\\_:x", {"d/"}},
         {"\\d\\..x", "d\\_.x", {"d/"}},
         {"\\d\\.\\x", "d\\.\\x", {"d/"}},
@@ -56,7 +61,8 @@ TEST_F(PrepareOutputPath, CleansAndCreatesTheFolders) {
         char buffer[PATH_LIMIT + 1];
         std::strcpy(buffer, c.name);
         EXPECT_STREQ(prepare_output_path(buffer), c.path) << c.name;
-        EXPECT_EQ(tree_listing(folder.path), c.folders) << c.name;
+        EXPECT_EQ(tree_listing(folder.path), windows_names ? c.windows_folders : c.folders)
+            << c.name;
         fs::current_path(scratch.path);
     }
 }

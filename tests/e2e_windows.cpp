@@ -1,0 +1,119 @@
+// What a Windows build must show beyond the common cases: wildcard expansion, drive letters,
+// binary streams, and archives that move between the Windows and the Linux build.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string count_line(unsigned count) {
+    return "\n- " + std::to_string(count) + " files extracted\n\n";
+}
+
+#define SKIP_UNLESS_WINDOWS(why)                                                                   \
+    if (!tool_under_test.windows) {                                                                \
+        GTEST_SKIP() << "Windows only: " << (why);                                                 \
+    }
+
+TEST(Windows, WildcardsInArgumentsAreExpanded) {
+    SKIP_UNLESS_WINDOWS("the start-up code of Windows programs expands wildcards");
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.HED",
+               le32(0) + le32(2) + name_field("\\f") + le32(0xFFFFFFFFU));
+    write_file(scratch.path / "game.wad", "ok");
+    fs::create_directory(scratch.path / "out");
+    RunResult run = run_tool({"e", "gam?.HED", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                       "- enter in folder out\n" +
+                           TABLE_HEAD + " 00000000  00000002  f\n" + count_line(1));
+    EXPECT_EQ(read_file(scratch.path / "out/f"), "ok");
+
+    // A pattern that matches nothing reaches the tool as typed.
+    run = run_tool({"l", "nomatch*.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file nomatch*.hed\n");
+}
+
+// A drive letter in an entry name never reaches the drive: "C:" becomes "_:", which Windows
+// cannot create, so the run fails there; elsewhere "_:" is an ordinary folder name.
+TEST(Windows, DriveLettersInNamesStayInsideTheFolder) {
+    ScratchFolder sandbox;
+    const fs::path work = sandbox.path / "work";
+    fs::create_directories(work / "out");
+    write_file(work / "game.hed", header_bytes({{0, 3, "\\C:\\escaped"}, {0, 3, "c:escaped"}}));
+    write_file(work / "game.wad", "bad");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, work);
+    const std::string opening = "- read header file game.hed\n- read wad file game.wad\n"
+                                "- enter in folder out\n" +
+                                TABLE_HEAD + " 00000000  00000003  _:\\escaped\n";
+    if (tool_under_test.windows) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, opening);
+        EXPECT_EQ(after_banner(run.err), "\nError: No such file or directory\n");
+        const char* prefix = std::getenv("WINEPREFIX");
+        ASSERT_NE(prefix, nullptr);
+        EXPECT_FALSE(fs::exists(fs::path(prefix) / "drive_c/escaped"));
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, opening + " 00000000  00000003  _:escaped\n" + count_line(2));
+        EXPECT_EQ(tree_listing(work / "out"),
+                  (std::vector<std::string>{"_:/", "_:/escaped", "_:escaped"}));
+    }
+    for (const std::string& item : tree_listing(sandbox.path)) {
+        EXPECT_TRUE(item.rfind("work/", 0) == 0) << item;
+    }
+}
+
+// Entry bytes pass through untranslated: CR LF, a lone LF and the old end-of-file mark ^Z.
+TEST(Windows, EntryDataIsNeverTranslated) {
+    const std::string bytes = std::string("dos\r\nunix\nmac\r\x1a\0after", 21);
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/text.txt", bytes);
+    ASSERT_EQ(run_tool({"b", "new.hed", "tree"}, scratch.path).status, 0);
+    EXPECT_EQ(read_file(scratch.path / "new.wad"), bytes);
+    fs::create_directory(scratch.path / "out");
+    ASSERT_EQ(run_tool({"e", "new.hed", "out"}, scratch.path).status, 0);
+    EXPECT_EQ(read_file(scratch.path / "out/text.txt"), bytes);
+}
+
+// An archive built by one build extracts with the other into the same tree, both ways.
+TEST(CrossBuild, ArchivesMoveBetweenBuilds) {
+    if (tool_under_test.peer.empty()) {
+        GTEST_SKIP() << "no other build of the tool to exchange archives with";
+    }
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"readme.txt", "read me\r\n"},
+        {"empty", ""},
+        {"levels/one/map data.bin", std::string(5000, '\x7f')},
+        {"levels/two/a.b.c", std::string("\0\1\2\3\r\n\x1a", 7)},
+    };
+    using Runner = RunResult (*)(const std::vector<std::string>&, const fs::path&);
+    const Runner tool = [](const std::vector<std::string>& args, const fs::path& cwd) {
+        return run_tool(args, cwd);
+    };
+    const struct {
+        const char* what;
+        Runner builder;
+        Runner extractor;
+    } directions[] = {{"built by the tool, extracted by the peer", tool, run_peer},
+                      {"built by the peer, extracted by the tool", run_peer, tool}};
+    for (const auto& direction : directions) {
+        ScratchFolder scratch;
+        for (const auto& [name, bytes] : files) {
+            write_file(scratch.path / "tree" / name, bytes);
+        }
+        fs::create_directory(scratch.path / "out");
+        ASSERT_EQ(direction.builder({"b", "new.hed", "tree", "512"}, scratch.path).status, 0)
+            << direction.what;
+        const RunResult run = direction.extractor({"e", "new.hed", "out", "512"}, scratch.path);
+        ASSERT_EQ(run.status, 0) << direction.what << run.out;
+        EXPECT_EQ(tree_listing(scratch.path / "out"), tree_listing(scratch.path / "tree"))
+            << direction.what;
+        for (const auto& [name, bytes] : files) {
+            EXPECT_EQ(read_file(scratch.path / "out" / name), bytes) << direction.what << name;
+        }
+    }
+}
+
+} // namespace

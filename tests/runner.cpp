@@ -1,0 +1,124 @@
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+ToolUnderTest tool_under_test; // filled by the test main
+
+const std::string& tool_argv0() {
+    static const std::string argv0 = [] {
+        std::string path = tool_under_test.command.back();
+        if (tool_under_test.windows) {
+            // Wine shows the build machine's root as drive Z:.
+            std::replace(path.begin(), path.end(), '/', '\\');
+            path = "Z:" + path;
+        }
+        return path;
+    }();
+    return argv0;
+}
+
+// Text mode turns each line break into CR LF; anything else would be a stream left in binary
+// mode, or a stray CR.
+static std::string from_text_mode(const std::string& text, const char* stream) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            plain += '\n';
+            ++i;
+            continue;
+        }
+        if (text[i] == '\n' || text[i] == '\r') {
+            ADD_FAILURE() << "a bare line break or CR on " << stream << " at byte " << i;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+static RunResult run_command(std::vector<std::string> words, const fs::path& cwd,
+                             const RunOptions& options, bool windows) {
+    ScratchFolder capture;
+    const fs::path out_path = capture.path / "stdout";
+    const fs::path err_path = capture.path / "stderr";
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        if (options.file_size_limit >= 0) {
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "cannot run " << words[0];
+        return result;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    if (windows) {
+        result.out = from_text_mode(result.out, "standard output");
+        result.err = from_text_mode(result.err, "standard error");
+    }
+    return result;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
+                   const RunOptions& options) {
+    std::vector<std::string> words = tool_under_test.command;
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(words, cwd, options, tool_under_test.windows);
+}
+
+RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> words = tool_under_test.peer;
+    words.insert(words.end(), args.begin(), args.end());
+    return run_command(words, cwd, {}, false);
+}
+
+std::string after_banner(const std::string& err) {
+    if (err.compare(0, BANNER_TITLE.size(), BANNER_TITLE) != 0) {
+        ADD_FAILURE() << "standard error does not begin with the banner:\n" << err;
+        return err;
+    }
+    std::size_t at = BANNER_TITLE.size();
+    for (int line = 0; line < 3; ++line) {
+        const std::size_t end = err.find('\n', at);
+        if (end == std::string::npos || end == at) {
+            ADD_FAILURE() << "the banner lacks its three credit lines:\n" << err;
+            return err;
+        }
+        at = end + 1;
+    }
+    if (err.compare(at, 1, "\n") != 0) {
+        ADD_FAILURE() << "the banner does not end with an empty line:\n" << err;
+        return err;
+    }
+    return err.substr(at + 1);
+}

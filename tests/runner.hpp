@@ -1,0 +1,53 @@
+// Running the tool as a child process and reading what it printed.
+#pragma once
+
+#include "fixtures.hpp"
+
+#include <string>
+#include <vector>
+
+// What a run of the tool left behind.
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal number when a signal ended it
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+struct RunOptions {
+    long file_size_limit = -1; // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
+};
+
+// How the test main was told to run the tool.
+struct ToolUnderTest {
+    std::vector<std::string> command; // the binary, or an emulator and the binary
+    std::vector<std::string> peer;    // another build of the tool, when archives should cross
+    bool windows = false;             // the tool is a Windows build, run under an emulator
+};
+extern ToolUnderTest tool_under_test;
+
+// Runs the tool's command with `args` in the folder `cwd`, standard input empty. The output of a
+// Windows build reaches us in text mode; it is checked to be so and then read with plain line
+// breaks, so that every test compares the same bytes on both systems.
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
+                   const RunOptions& options = {});
+
+// The same, with the peer build of the tool.
+RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd);
+
+// Marks the running test skipped when the tool is a Windows build; for cases that need what only
+// POSIX systems have (file-size limits, pipes, symbolic links as the tool sees them).
+#define SKIP_ON_WINDOWS(why)                                                                       \
+    if (tool_under_test.windows) {                                                                 \
+        GTEST_SKIP() << "not on Windows: " << (why);                                               \
+    }
+
+// The program name the tool sees as argument 0 (for the usage text).
+const std::string& tool_argv0();
+
+// The banner's expected first line, checked exactly; the three credit lines are the tool's own.
+inline const std::string BANNER_TITLE =
+    "\nMORX HED/WAD files extractor/builder " WADPAIR_VERSION "\n";
+
+// Checks that `err` begins with the banner (title, three credit lines, an empty line) and returns
+// what follows it.
+std::string after_banner(const std::string& err);
