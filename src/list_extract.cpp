@@ -3,6 +3,7 @@
 
 #include "platform.hpp"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -54,9 +55,15 @@ char* prepare_output_path(char* name) {
     }
 }
 
+// The pair being read: no entry may write over either of its files.
+static FileIdentity archive_files[2];
+
 void copy_out(const char* path, std::uint32_t size) {
-    std::FILE* out = open_for_writing(path);
+    std::FILE* out = open_for_writing(path, archive_files, 2);
     if (out == nullptr) {
+        if (errno == EEXIST) {
+            tool_error("\nError: the entry would overwrite the archive itself\n");
+        }
         fatal_error();
     }
     static char buffer[COPY_CHUNK];
@@ -92,6 +99,11 @@ void list_or_extract(char* header_name, const char* folder) {
     run_state.hed_file = open_for_reading("header", header_name);
     std::strcpy(std::strrchr(header_name, '.'), ".wad");
     run_state.wad_file = open_for_reading("wad", header_name);
+
+    if (stream_identity(run_state.hed_file, &archive_files[0]) != 0 ||
+        stream_identity(run_state.wad_file, &archive_files[1]) != 0) {
+        fatal_error();
+    }
 
     std::printf("- enter in folder %s\n", folder);
     if (change_folder(folder) != 0) {

@@ -1,13 +1,13 @@
 // System services for Windows and for POSIX systems, each wrapper's two bodies side by side.
 #include "platform.hpp"
 
+#include "format.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "format.hpp"
 
 #ifdef _WIN32
 #include <direct.h>
@@ -36,102 +36,16 @@ const char PATH_SEPARATOR = '\\';
 const char PATH_SEPARATOR = '/';
 #endif
 
+// ---- Helpers ----------------------------------------------------------------------------------
+
 // A tool path in the system's own form. Windows reads backslashes itself; elsewhere every
 // backslash of a tool path stands for a folder boundary.
 static std::string native_path(const char* tool_path) {
     std::string path(tool_path);
 #ifndef _WIN32
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
+    std::replace(path.begin(), path.end(), '\\', '/');
 #endif
     return path;
-}
-
-int make_folder(const char* tool_path) {
-#ifdef _WIN32
-    return _mkdir(tool_path);
-#else
-    return mkdir(native_path(tool_path).c_str(), 0777);
-#endif
-}
-
-int change_folder(const char* path) {
-#ifdef _WIN32
-    return _chdir(path);
-#else
-    return chdir(path);
-#endif
-}
-
-int compare_nocase(const char* left, const char* right) {
-#ifdef _WIN32
-    return _stricmp(left, right);
-#else
-    return strcasecmp(left, right);
-#endif
-}
-
-std::FILE* open_for_writing(const char* tool_path) {
-    return std::fopen(native_path(tool_path).c_str(), "wb");
-}
-
-int seek_to(std::FILE* stream, std::uint64_t position) {
-#ifdef _WIN32
-    return _fseeki64(stream, static_cast<__int64>(position), SEEK_SET);
-#else
-    return fseeko(stream, static_cast<off_t>(position), SEEK_SET);
-#endif
-}
-
-std::FILE* create_new_file(const char* path) {
-#ifdef _WIN32
-    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const int saved = errno;
-        _close(fd);
-        errno = saved;
-    }
-    return stream;
-#else
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return stream;
-#endif
-}
-
-bool same_file(const FileIdentity& left, const FileIdentity& right) {
-    return left.volume == right.volume && left.index == right.index;
-}
-
-int compare_names_ntfs(const char* left, const char* right) {
-    const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-    const auto* l = reinterpret_cast<const unsigned char*>(left);
-    const auto* r = reinterpret_cast<const unsigned char*>(right);
-    std::size_t i = 0;
-    while (l[i] != 0 && fold(l[i]) == fold(r[i])) {
-        ++i;
-    }
-    if (fold(l[i]) != fold(r[i])) {
-        return fold(l[i]) < fold(r[i]) ? -1 : 1;
-    }
-    for (i = 0; l[i] != 0 && l[i] == r[i]; ++i) {
-    }
-    return l[i] == r[i] ? 0 : (l[i] < r[i] ? -1 : 1);
 }
 
 #ifdef _WIN32
@@ -172,15 +86,164 @@ static int identity_of_handle(HANDLE file, FileIdentity* identity) {
     return 0;
 }
 
-int stream_identity(std::FILE* stream, FileIdentity* identity) {
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+static int identity_of_descriptor(int fd, FileIdentity* identity) {
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (file == INVALID_HANDLE_VALUE) {
         errno = EBADF;
         return -1;
     }
     return identity_of_handle(file, identity);
 }
+#else
+static FileIdentity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
+static int identity_of_descriptor(int fd, FileIdentity* identity) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return -1;
+    }
+    *identity = identity_of(status);
+    return 0;
+}
+#endif
+
+// Closes a descriptor after a failure, keeping the failure's errno for the report.
+static void close_after_failure(int fd) {
+    const int saved = errno;
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+    errno = saved;
+}
+
+// A binary write stream on an open descriptor; the descriptor is closed when that fails.
+static std::FILE* write_stream(int fd) {
+#ifdef _WIN32
+    std::FILE* stream = _fdopen(fd, "wb");
+#else
+    std::FILE* stream = fdopen(fd, "wb");
+#endif
+    if (stream == nullptr) {
+        close_after_failure(fd);
+    }
+    return stream;
+}
+
+// ---- Folders and names ------------------------------------------------------------------------
+
+int make_folder(const char* tool_path) {
+#ifdef _WIN32
+    return _mkdir(tool_path);
+#else
+    return mkdir(native_path(tool_path).c_str(), 0777);
+#endif
+}
+
+int change_folder(const char* path) {
+#ifdef _WIN32
+    return _chdir(path);
+#else
+    return chdir(path);
+#endif
+}
+
+int compare_nocase(const char* left, const char* right) {
+#ifdef _WIN32
+    return _stricmp(left, right);
+#else
+    return strcasecmp(left, right);
+#endif
+}
+
+int compare_names_ntfs(const char* left, const char* right) {
+    const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const auto* l = reinterpret_cast<const unsigned char*>(left);
+    const auto* r = reinterpret_cast<const unsigned char*>(right);
+    std::size_t i = 0;
+    while (l[i] != 0 && fold(l[i]) == fold(r[i])) {
+        ++i;
+    }
+    if (fold(l[i]) != fold(r[i])) {
+        return fold(l[i]) < fold(r[i]) ? -1 : 1;
+    }
+    for (i = 0; l[i] != 0 && l[i] == r[i]; ++i) {
+    }
+    return l[i] == r[i] ? 0 : (l[i] < r[i] ? -1 : 1);
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+bool same_file(const FileIdentity& left, const FileIdentity& right) {
+    return left.volume == right.volume && left.index == right.index;
+}
+
+int stream_identity(std::FILE* stream, FileIdentity* identity) {
+#ifdef _WIN32
+    return identity_of_descriptor(_fileno(stream), identity);
+#else
+    return identity_of_descriptor(fileno(stream), identity);
+#endif
+}
+
+std::FILE* create_new_file(const char* path) {
+#ifdef _WIN32
+    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+    return fd < 0 ? nullptr : write_stream(fd);
+}
+
+static bool is_kept(const FileIdentity& identity, const FileIdentity* keep, std::size_t count) {
+    return std::any_of(keep, keep + count,
+                       [&](const FileIdentity& kept) { return same_file(identity, kept); });
+}
+
+// The file is opened without emptying it, so that it can be recognised before anything changes.
+std::FILE* open_for_writing(const char* tool_path, const FileIdentity* keep, std::size_t count) {
+#ifdef _WIN32
+    const int fd = _open(tool_path, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = open(native_path(tool_path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) {
+        return nullptr;
+    }
+    FileIdentity identity{0, 0};
+    int status = identity_of_descriptor(fd, &identity);
+    if (status == 0 && is_kept(identity, keep, count)) {
+        errno = EEXIST;
+        status = -1;
+    }
+    if (status == 0) {
+#ifdef _WIN32
+        status = _chsize_s(fd, 0) == 0 ? 0 : -1;
+#else
+        status = ftruncate(fd, 0);
+#endif
+    }
+    if (status != 0) {
+        close_after_failure(fd);
+        return nullptr;
+    }
+    return write_stream(fd);
+}
+
+int seek_to(std::FILE* stream, std::uint64_t position) {
+#ifdef _WIN32
+    return _fseeki64(stream, static_cast<__int64>(position), SEEK_SET);
+#else
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET);
+#endif
+}
+
+// ---- Folder enumeration -----------------------------------------------------------------------
+
+#ifdef _WIN32
 // The identity of a file found by the enumeration; {0, 0} when it cannot be opened, which no
 // file open for writing has.
 static FileIdentity identity_of_path(const std::string& path) {
@@ -250,19 +313,6 @@ int for_each_item(std::string path, const std::function<void(const FolderItem&)>
     return 0;
 }
 #else
-static FileIdentity identity_of(const struct stat& status) {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
-int stream_identity(std::FILE* stream, FileIdentity* identity) {
-    struct stat status {};
-    if (fstat(fileno(stream), &status) != 0) {
-        return -1;
-    }
-    *identity = identity_of(status);
-    return 0;
-}
-
 struct ListedItem {
     std::string name;
     ItemKind kind;

@@ -5,6 +5,7 @@
 // what the system expects. Paths typed by the user are passed through unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -22,9 +23,6 @@ int change_folder(const char* path);
 // Compares two strings without regard to the case of ASCII letters, like strcmp.
 int compare_nocase(const char* left, const char* right);
 
-// Opens a file named by a tool path for binary writing, replacing one of that name.
-std::FILE* open_for_writing(const char* tool_path);
-
 // Moves a stream to a 64-bit byte position from its start. Returns 0 or -1 with errno set.
 int seek_to(std::FILE* stream, std::uint64_t position);
 
@@ -39,6 +37,11 @@ struct FileIdentity {
 };
 
 bool same_file(const FileIdentity& left, const FileIdentity& right);
+
+// Opens a file named by a tool path for binary writing, emptying a file of that name, unless it
+// is one of the `count` files in `keep`: then that file stays as it was and the result is null
+// with errno EEXIST.
+std::FILE* open_for_writing(const char* tool_path, const FileIdentity* keep, std::size_t count);
 
 // The identity of an open stream's file. Returns 0 or -1 with errno set.
 int stream_identity(std::FILE* stream, FileIdentity* identity);

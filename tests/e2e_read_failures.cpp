@@ -150,3 +150,45 @@ TEST(ReadFailures, NoNameLeavesTheOutputFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// An entry whose file would be the archive's own header or data file ends the run before either
+// is touched, whatever name leads to it.
+TEST(ReadFailures, AnEntryNeverOverwritesTheArchiveItself) {
+    const struct {
+        const char* what;
+        std::string entry;
+        std::string folder;
+    } cases[] = {
+        {"the data file by name", "\\game.wad", "."},
+        {"the header file by name", "\\game.hed", "."},
+        {"the data file from a folder below", "\\..\\game.wad", "."},
+        {"the data file through another name for it", "\\alias", "."},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const std::string header = header_bytes({{0, 2, "\\first"}, {1, 4, c.entry}});
+        const std::string data = "ok" + std::string(2046, '\0') + "evil";
+        write_file(scratch.path / "game.hed", header);
+        write_file(scratch.path / "game.wad", data);
+        fs::create_hard_link(scratch.path / "game.wad", scratch.path / "alias");
+        const RunResult run = run_tool({"e", "game.hed", c.folder}, scratch.path);
+        std::string shown = c.entry.substr(1);
+        if (shown.rfind("..\\", 0) == 0) {
+            shown = shown.substr(3);
+        }
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                           "- enter in folder .\n" +
+                               TABLE_HEAD + " 00000000  00000002  first\n 00000800  00000004  " +
+                               shown +
+                               "\n\nError: the entry would overwrite the archive itself\n\n")
+            << c.what;
+        EXPECT_EQ(after_banner(run.err), "") << c.what;
+        EXPECT_EQ(read_file(scratch.path / "game.hed"), header) << c.what;
+        EXPECT_EQ(read_file(scratch.path / "game.wad"), data) << c.what;
+    }
+}
+
+} // namespace
