@@ -14,6 +14,8 @@ ScratchFolder::ScratchFolder() {
         const fs::path candidate =
             fs::temp_directory_path() / ("wadpair-test-" + std::to_string(random()));
         if (fs::create_directory(candidate)) {
+            // Open to every user, so that a case can run the tool without privileges.
+            fs::permissions(candidate, fs::perms::all);
             path = candidate;
             return;
         }

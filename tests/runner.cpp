@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,40 @@ static std::string from_text_mode(const std::string& text, const char* stream) {
     return plain;
 }
 
+static const uid_t NOBODY = 65534;
+
+// Gives up root for the user nobody; scratch folders are made open to everyone for this.
+static bool drop_privileges() {
+    return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+}
+
+std::string permissions_unavailable() {
+    if (tool_under_test.windows) {
+        return "permission bits are the build machine's, not Windows'";
+    }
+    if (geteuid() != 0) {
+        return {}; // an ordinary user is refused by permission bits already
+    }
+    static const std::string answer = [] {
+        ScratchFolder probe;
+        const pid_t child = fork();
+        if (child == 0) {
+            const bool ok = drop_privileges() &&
+                            access(tool_under_test.command.back().c_str(), X_OK) == 0 &&
+                            access(probe.path.c_str(), W_OK) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return std::string("running as root, and the user nobody cannot reach the tool "
+                               "or the scratch folders");
+        }
+        return std::string();
+    }();
+    return answer;
+}
+
 static RunResult run_command(std::vector<std::string> words, const fs::path& cwd,
                              const RunOptions& options, bool windows) {
     ScratchFolder capture;
@@ -61,6 +96,9 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
+        }
+        if (options.unprivileged && geteuid() == 0 && !drop_privileges()) {
+            _exit(126);
         }
         if (options.file_size_limit >= 0) {
             std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG

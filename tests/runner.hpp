@@ -15,6 +15,7 @@ struct RunResult {
 
 struct RunOptions {
     long file_size_limit = -1; // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
+    bool unprivileged = false; // as root, run the child as the user nobody
 };
 
 // How the test main was told to run the tool.
@@ -40,6 +41,16 @@ RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd);
     if (tool_under_test.windows) {                                                                 \
         GTEST_SKIP() << "not on Windows: " << (why);                                               \
     }
+
+// For cases that need a file or folder the tool may not read: permission bits mean nothing to
+// root, so as root such a case runs the tool as the user nobody (RunOptions::unprivileged).
+// Marks the running test skipped where that cannot work (on Windows, or when nobody cannot reach
+// the tool or the scratch folders).
+#define SKIP_UNLESS_PERMISSIONS_HOLD()                                                             \
+    if (const std::string why = permissions_unavailable(); !why.empty()) {                         \
+        GTEST_SKIP() << why;                                                                       \
+    }
+std::string permissions_unavailable();
 
 // The program name the tool sees as argument 0 (for the usage text).
 const std::string& tool_argv0();
