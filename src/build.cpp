@@ -3,6 +3,7 @@
 
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -46,7 +47,7 @@ static void copy_in(const char* path) {
         }
         write_bytes(buffer, got);
     }
-    if (std::ferror(in)) {
+    if (std::ferror(in) != 0) {
         fatal_error();
     }
     std::fclose(in);
@@ -95,11 +96,7 @@ static void add_file(const char* path, const char* tool_path, std::uint64_t size
 // The item's path relative to the input folder, with backslashes: the scan path less "./".
 static std::string tool_path_of(const std::string& scan_path) {
     std::string tool_path = scan_path.substr(2);
-    for (char& c : tool_path) {
-        if (c == PATH_SEPARATOR) {
-            c = '\\';
-        }
-    }
+    std::replace(tool_path.begin(), tool_path.end(), PATH_SEPARATOR, '\\');
     return tool_path;
 }
 

@@ -98,6 +98,10 @@ int run_command_line(int argc, char** argv) {
                    "use b for building a wad file using the files contained in folder\n");
     }
     std::printf("\n- %" PRIu32 " files extracted\n\n", run_state.file_count);
+    // Console output is unbuffered; a write that failed anywhere left the error indicator set.
+    if (std::ferror(stdout) != 0) {
+        fatal_error();
+    }
     std::free(header_name);
     return EXIT_SUCCESS;
 }

@@ -1,9 +1,11 @@
 // Run state, failure reports and the header-field primitives.
 #include "format.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <iterator>
 
 RunState run_state;
 
@@ -27,7 +29,7 @@ void tool_error(const char* format, ...) {
 
 // Ends the run for a stream that failed or ended where more bytes were needed.
 [[noreturn]] static void fail_read(std::FILE* stream) {
-    if (!std::ferror(stream)) {
+    if (std::ferror(stream) == 0) {
         errno = EIO; // the file is shorter than its table says
     }
     fatal_error();
@@ -35,9 +37,7 @@ void tool_error(const char* format, ...) {
 
 std::uint32_t read_u32(std::FILE* stream) {
     int bytes[4];
-    for (int& byte : bytes) {
-        byte = std::getc(stream);
-    }
+    std::generate(std::begin(bytes), std::end(bytes), [stream] { return std::getc(stream); });
     for (int byte : bytes) {
         if (byte == EOF) {
             fail_read(stream);
@@ -65,7 +65,7 @@ std::size_t read_name_field(std::FILE* stream, char* buffer, std::size_t limit) 
     while (count < limit) {
         const int byte = std::getc(stream);
         if (byte == EOF) {
-            if (std::ferror(stream)) {
+            if (std::ferror(stream) != 0) {
                 fatal_error();
             }
             break; // the header file ended inside the field: the table ends after this entry

@@ -75,7 +75,7 @@ void copy_out(const char* path, std::uint32_t size) {
             fatal_error();
         }
         if (got < wanted) {
-            if (std::ferror(run_state.wad_file)) {
+            if (std::ferror(run_state.wad_file) != 0) {
                 fatal_error();
             }
             close_stream(out); // keep what the data file had
@@ -114,7 +114,7 @@ void list_or_extract(char* header_name, const char* folder) {
     static char name[PATH_LIMIT + 1];
     run_state.file_count = 0;
     std::uint32_t prev_size = 0;
-    while (!std::feof(run_state.hed_file)) {
+    while (std::feof(run_state.hed_file) == 0) {
         const std::uint32_t offset = read_u32(run_state.hed_file);
         if (offset == END_MARKER) {
             break;

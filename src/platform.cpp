@@ -275,7 +275,10 @@ static HANDLE find_first(const std::string& pattern, WIN32_FIND_DATAA* found) {
                             nullptr, 0);
 }
 
-int for_each_item(std::string path, const std::function<void(const FolderItem&)>& handle) {
+int for_each_item(const std::string& folder_path,
+                  const std::function<void(const FolderItem&)>& handle) {
+    // The enumeration stays open while items are handled, and the caller's path changes then.
+    const std::string path = folder_path;
     WIN32_FIND_DATAA found;
     const HANDLE search = find_first(path + "\\*.*", &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -337,7 +340,7 @@ static ListedItem examine(int folder_fd, const char* name) {
     return item;
 }
 
-int for_each_item(std::string path, const std::function<void(const FolderItem&)>& handle) {
+int for_each_item(const std::string& path, const std::function<void(const FolderItem&)>& handle) {
     DIR* folder = opendir(path.c_str());
     if (folder == nullptr) {
         return -1;

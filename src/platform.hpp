@@ -60,7 +60,7 @@ struct FolderItem {
 // Calls `handle` for every item of the folder `path` but "." and "..". Windows yields them in the
 // file system's order; elsewhere they come in the order NTFS gives ASCII names, so that a tree
 // gives the same archive everywhere. Returns -1 when the folder cannot be enumerated.
-int for_each_item(std::string path, const std::function<void(const FolderItem&)>& handle);
+int for_each_item(const std::string& path, const std::function<void(const FolderItem&)>& handle);
 
 // The order NTFS gives ASCII names: bytes compared unsigned with a-z taken as A-Z, and names
 // that are equal so compared in the order of their raw bytes. Returns <0, 0 or >0.

@@ -62,9 +62,18 @@ void check_created_tree(const fs::path& root) {
 
 static const char* const WAY_DOWN[] = {"w1", "w2", "w3", "scratch"};
 
+static fs::path watched_root;
+
+static void remove_watched_folders() {
+    std::error_code ignored;
+    fs::remove_all(watched_root, ignored);
+}
+
 fs::path make_watched_scratch() {
     fs::path path = fs::temp_directory_path() / ("wadpair-fuzz-" + std::to_string(getpid()));
     fs::remove_all(path);
+    watched_root = path;
+    std::atexit(remove_watched_folders);
     for (const char* step : WAY_DOWN) {
         path /= step;
     }
