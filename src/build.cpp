@@ -34,11 +34,24 @@ static void write_bytes(const char* bytes, std::size_t count) {
     wad_position += count;
 }
 
-static void copy_in(const char* path) {
+// Files at least this large go through the kernel; for smaller ones, the calls it takes cost
+// more than copying through the data file's buffer.
+static const std::uint64_t KERNEL_COPY_SIZE = 8 * COPY_CHUNK;
+
+void copy_in(const char* path, std::uint64_t size) {
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
         fatal_error();
     }
+    // Reads go straight to our buffer; a stream buffer would only cost a status call to size it.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    if (size >= KERNEL_COPY_SIZE) {
+        if (std::fflush(run_state.wad_file) != 0) {
+            fatal_error();
+        }
+        wad_position += kernel_copy(in, nullptr, run_state.wad_file, UINT64_MAX);
+    }
+    // Whatever the kernel left, ordinary reads copy, until one brings nothing.
     static char buffer[COPY_CHUNK];
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, COPY_CHUNK, in);
@@ -46,6 +59,9 @@ static void copy_in(const char* path) {
             break;
         }
         write_bytes(buffer, got);
+        if (got < COPY_CHUNK && std::feof(in) != 0) {
+            break; // that read met the end already
+        }
     }
     if (std::ferror(in) != 0) {
         fatal_error();
@@ -89,7 +105,7 @@ static void add_file(const char* path, const char* tool_path, std::uint64_t size
     write_u32(run_state.hed_file, units);
     write_u32(run_state.hed_file, static_cast<std::uint32_t>(size));
     write_name_field(run_state.hed_file, tool_path);
-    copy_in(path);
+    copy_in(path, size);
     ++run_state.file_count;
 }
 
@@ -133,6 +149,11 @@ void build_archive(char* header_name, const char* folder) {
         stream_identity(run_state.wad_file, &own_files[1]) != 0) {
         fatal_error();
     }
+
+    static char table_buffer[1U << 16U];
+    static char data_buffer[1U << 16U];
+    std::setvbuf(run_state.hed_file, table_buffer, _IOFBF, sizeof table_buffer);
+    std::setvbuf(run_state.wad_file, data_buffer, _IOFBF, sizeof data_buffer);
 
     std::printf("- enter in folder %s\n", folder);
     if (change_folder(folder) != 0) {

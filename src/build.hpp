@@ -14,3 +14,6 @@ void build_archive(char* header_name, const char* folder);
 // in first and the entry's offset in units. Returns false when the offset needs more than 32 bits.
 bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* fill,
                  std::uint32_t* units);
+
+// Appends the whole file `path` to the data file, `size` being its length as enumerated.
+void copy_in(const char* path, std::uint64_t size);

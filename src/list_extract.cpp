@@ -33,6 +33,21 @@ static void clean_component(char* component) {
     }
 }
 
+// The previous name's cleaned path. Names in a table mostly share their folders with the name
+// before, and those folders need not be made again.
+static char made_path[PATH_LIMIT + 1];
+static std::size_t made_length = 0;
+
+void forget_made_folders() {
+    made_length = 0;
+}
+
+// Whether the folder path[0, length) was made (or tried) for the previous name.
+static bool made_before(const char* path, std::size_t length) {
+    return length < made_length && made_path[length] == '\\' &&
+           std::memcmp(path, made_path, length) == 0;
+}
+
 char* prepare_output_path(char* name) {
     char* path = name;
     while (*path == '.' || is_separator(*path)) {
@@ -46,10 +61,14 @@ char* prepare_output_path(char* name) {
             ++separator;
         }
         if (*separator == '\0') {
+            made_length = static_cast<std::size_t>(separator - path);
+            std::memcpy(made_path, path, made_length + 1);
             return path;
         }
         *separator = '\0';
-        (void)make_folder(path); // an existing folder is fine; a real failure shows at the file
+        if (!made_before(path, static_cast<std::size_t>(separator - path))) {
+            (void)make_folder(path); // an existing folder is fine; a real failure shows at the file
+        }
         *separator = '\\';
         component = separator + 1;
     }
@@ -57,6 +76,17 @@ char* prepare_output_path(char* name) {
 
 // The pair being read: no entry may write over either of its files.
 static FileIdentity archive_files[2];
+// Where the data file's stream stands, so that a seek to where it already is can be left out.
+static std::uint64_t wad_stream_position = 0;
+
+void seek_data_file(std::uint64_t position) {
+    if (position != wad_stream_position) {
+        if (seek_to(run_state.wad_file, position) != 0) {
+            fatal_error();
+        }
+        wad_stream_position = position;
+    }
+}
 
 void copy_out(const char* path, std::uint32_t size) {
     std::FILE* out = open_for_writing(path, archive_files, 2);
@@ -66,11 +96,22 @@ void copy_out(const char* path, std::uint32_t size) {
         }
         fatal_error();
     }
+    // Writes go out a chunk at a time anyway; a buffer would only cost a status call to size it.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+
+    // The kernel moves what it can straight from the data file; ordinary reads take over where
+    // it stops, and they alone decide that the data file has ended.
+    std::uint64_t position = wad_stream_position;
+    std::uint32_t remaining =
+        size - static_cast<std::uint32_t>(kernel_copy(run_state.wad_file, &position, out, size));
+    if (remaining > 0) {
+        seek_data_file(position);
+    }
     static char buffer[COPY_CHUNK];
-    std::uint32_t remaining = size;
     while (remaining > 0) {
         const std::size_t wanted = remaining < COPY_CHUNK ? remaining : COPY_CHUNK;
         const std::size_t got = std::fread(buffer, 1, wanted, run_state.wad_file);
+        wad_stream_position += got;
         if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
             fatal_error();
         }
@@ -111,6 +152,14 @@ void list_or_extract(char* header_name, const char* folder) {
     }
     std::puts(TABLE_HEADER);
 
+    // Reads of the data file go straight to the caller's buffer; a stream buffer would be
+    // refilled after every seek. The table is read in large pieces.
+    std::setvbuf(run_state.wad_file, nullptr, _IONBF, 0);
+    static char table_buffer[1U << 16U];
+    std::setvbuf(run_state.hed_file, table_buffer, _IOFBF, sizeof table_buffer);
+    wad_stream_position = 0;
+    forget_made_folders();
+
     static char name[PATH_LIMIT + 1];
     run_state.file_count = 0;
     std::uint32_t prev_size = 0;
@@ -129,9 +178,7 @@ void list_or_extract(char* header_name, const char* folder) {
         const char* path = prepare_output_path(name);
         std::printf(ENTRY_LINE, byte_offset, size, path);
 
-        if (seek_to(run_state.wad_file, byte_offset) != 0) {
-            fatal_error();
-        }
+        seek_data_file(byte_offset);
         if (!run_state.list_only) {
             copy_out(path, size);
         }

@@ -20,5 +20,11 @@ std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
 // creating the folders it names on the way. Returns a pointer into `name`.
 char* prepare_output_path(char* name);
 
+// Forgets which folders the previous name made, so that the next name makes all of its own.
+void forget_made_folders();
+
+// Puts the data file's stream at a byte position, unless it stands there already.
+void seek_data_file(std::uint64_t position);
+
 // Creates the file `path` and copies `size` bytes into it from the data file's current position.
 void copy_out(const char* path, std::uint32_t size);

@@ -203,12 +203,25 @@ static bool is_kept(const FileIdentity& identity, const FileIdentity* keep, std:
                        [&](const FileIdentity& kept) { return same_file(identity, kept); });
 }
 
-// The file is opened without emptying it, so that it can be recognised before anything changes.
+// A file that does not exist yet, the usual case, is simply created. One that exists is opened
+// without emptying it, so that it can be recognised before anything changes.
 std::FILE* open_for_writing(const char* tool_path, const FileIdentity* keep, std::size_t count) {
 #ifdef _WIN32
-    const int fd = _open(tool_path, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _open(tool_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+        return write_stream(fd);
+    }
+    if (errno != EEXIST) {
+        return nullptr;
+    }
+    fd = _open(tool_path, _O_WRONLY | _O_BINARY);
 #else
-    const int fd = open(native_path(tool_path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const std::string path = native_path(tool_path);
+    std::FILE* created = std::fopen(path.c_str(), "wbxe");
+    if (created != nullptr || errno != EEXIST) {
+        return created;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
 #endif
     if (fd < 0) {
         return nullptr;
@@ -238,6 +251,42 @@ int seek_to(std::FILE* stream, std::uint64_t position) {
     return _fseeki64(stream, static_cast<__int64>(position), SEEK_SET);
 #else
     return fseeko(stream, static_cast<off_t>(position), SEEK_SET);
+#endif
+}
+
+bool kernel_copy_allowed = true;
+
+std::uint64_t kernel_copy(std::FILE* from, std::uint64_t* from_position, std::FILE* to,
+                          std::uint64_t count) {
+#ifdef __linux__
+    if (!kernel_copy_allowed) {
+        return 0;
+    }
+    const int in = fileno(from);
+    const int out = fileno(to);
+    std::uint64_t moved = 0;
+    while (moved < count) {
+        const std::uint64_t left = count - moved;
+        const std::size_t step = left < (1U << 30U) ? static_cast<std::size_t>(left) : 1U << 30U;
+        off_t offset = from_position != nullptr ? static_cast<off_t>(*from_position) : 0;
+        const ssize_t done = copy_file_range(in, from_position != nullptr ? &offset : nullptr, out,
+                                             nullptr, step, 0);
+        if (done <= 0) {
+            break; // ended, not supported here, or failed: ordinary reads will tell
+        }
+        moved += static_cast<std::uint64_t>(done);
+        if (from_position != nullptr) {
+            *from_position += static_cast<std::uint64_t>(done);
+        }
+    }
+    return moved;
+#else
+    (void)from;
+    (void)from_position;
+    (void)to;
+    (void)count;
+    (void)kernel_copy_allowed;
+    return 0;
 #endif
 }
 

@@ -26,6 +26,20 @@ int compare_nocase(const char* left, const char* right);
 // Moves a stream to a 64-bit byte position from its start. Returns 0 or -1 with errno set.
 int seek_to(std::FILE* stream, std::uint64_t position);
 
+// Moves up to `count` bytes from `from` to `to` inside the kernel, where the system offers it:
+// from the byte position *from_position when it is given (which then advances, while the
+// stream's own position stays), else from the stream's position; always to the position of `to`,
+// which must hold no buffered output. Returns the bytes moved. Fewer than `count`, or none, means
+// the source ended, or the kernel could not copy these files, or it failed: the caller goes on
+// with ordinary reads from where the kernel stopped, which tell which. On procfs, sysfs and some
+// FUSE files the kernel moves nothing although there are bytes to read, so a short result is
+// never the end of the data by itself.
+std::uint64_t kernel_copy(std::FILE* from, std::uint64_t* from_position, std::FILE* to,
+                          std::uint64_t count);
+
+// Lets kernel_copy move data; the tests turn it off to exercise the ordinary copy.
+extern bool kernel_copy_allowed;
+
 // Creates a new file for binary writing, never replacing anything: when the name exists (as any
 // kind of item), it fails with errno EEXIST.
 std::FILE* create_new_file(const char* path);

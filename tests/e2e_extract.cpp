@@ -200,3 +200,36 @@ TEST(Extract, ANameFieldOfTheFullLengthIsTerminatedAfterItsBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// Across file systems the kernel cannot copy, and ordinary reads do all the work.
+TEST(Extract, CopiesBetweenFileSystems) {
+    const fs::path shared_memory = "/dev/shm";
+    if (!fs::is_directory(shared_memory) || tool_under_test.windows) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i % 251);
+    }
+    const fs::path other = shared_memory / ("wadpair-test-" + std::to_string(::getpid()));
+    fs::create_directories(other / "tree");
+    write_file(other / "tree/big", big);
+    write_file(other / "tree/small", "small");
+    ScratchFolder scratch;
+    const RunResult build = run_tool({"b", "new.hed", (other / "tree").string()}, scratch.path);
+    EXPECT_EQ(build.status, 0) << build.out;
+    fs::remove_all(other);
+    EXPECT_EQ(read_file(scratch.path / "new.wad"),
+              big + std::string(2048 - big.size() % 2048, '\0') + "small");
+
+    fs::create_directories(other / "out");
+    const RunResult extract = run_tool({"e", "new.hed", (other / "out").string()}, scratch.path);
+    EXPECT_EQ(extract.status, 0) << extract.out;
+    EXPECT_EQ(read_file(other / "out/big"), big);
+    EXPECT_EQ(read_file(other / "out/small"), "small");
+    fs::remove_all(other);
+}
+
+} // namespace

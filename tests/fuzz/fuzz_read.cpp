@@ -11,6 +11,7 @@
 #include "fuzz_support.hpp"
 #include "list_extract.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run_child(list_only, seek_size);
     }
     int status = 0;
-    if (waitpid(child, &status, 0) != child) {
+    pid_t waited = -1;
+    do {
+        waited = waitpid(child, &status, 0); // the fuzzer's own timer may interrupt the wait
+    } while (waited < 0 && errno == EINTR);
+    if (waited != child) {
         broken("cannot wait for the child");
     }
     if (counter_count > 0) {

@@ -1,0 +1,100 @@
+// Copying entry data both ways, through the kernel where it can and through ordinary reads where
+// it cannot; with the kernel copy switched off, every byte must still arrive, which is also what
+// happens on files where the kernel moves nothing although there is data.
+#include "build.hpp"
+#include "fixtures.hpp"
+#include "list_extract.hpp"
+#include "platform.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 131 + i / 4099);
+    }
+    return bytes;
+}
+
+class Copy : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        kernel_copy_allowed = GetParam();
+        previous = fs::current_path();
+        fs::current_path(scratch.path);
+    }
+    void TearDown() override {
+        kernel_copy_allowed = true;
+        if (run_state.wad_file != nullptr) {
+            std::fclose(run_state.wad_file);
+            run_state.wad_file = nullptr;
+        }
+        fs::current_path(previous);
+    }
+    ScratchFolder scratch;
+    fs::path previous;
+};
+
+TEST_P(Copy, CopyInAppendsWholeFilesOfEverySize) {
+    run_state.wad_file = std::fopen("data.wad", "wb");
+    ASSERT_NE(run_state.wad_file, nullptr);
+    std::string expected = "fill";
+    std::fwrite(expected.data(), 1, expected.size(), run_state.wad_file); // still buffered
+    for (const std::size_t size : {0UL, 1UL, 8192UL, 8193UL, 65536UL, 300000UL}) {
+        const std::string bytes = pattern(size);
+        write_file("input", bytes);
+        copy_in("input", size);
+        expected += bytes;
+    }
+    // A file that grew after it was listed is copied whole, as is one listed too large.
+    write_file("grown", pattern(100000));
+    copy_in("grown", 70000);
+    write_file("shrunk", pattern(10));
+    copy_in("shrunk", 70000);
+    expected += pattern(100000) + pattern(10);
+    close_stream(run_state.wad_file);
+    run_state.wad_file = nullptr;
+    EXPECT_EQ(read_file("data.wad"), expected);
+}
+
+TEST_P(Copy, CopyOutWritesEntriesFromAnywhereInTheDataFile) {
+    const std::string data = pattern(400000);
+    write_file("data.wad", data);
+    run_state.wad_file = std::fopen("data.wad", "rb");
+    ASSERT_NE(run_state.wad_file, nullptr);
+    std::setvbuf(run_state.wad_file, nullptr, _IONBF, 0);
+    const struct {
+        std::uint64_t position;
+        std::uint32_t size;
+    } entries[] = {{0, 0}, {0, 100}, {100, 8192}, {5, 200000}, {399990, 10}, {1000, 300000}};
+    for (const auto& entry : entries) {
+        seek_data_file(entry.position);
+        copy_out("entry", entry.size);
+        EXPECT_EQ(read_file("entry"), data.substr(entry.position, entry.size)) << entry.position;
+    }
+}
+
+TEST_P(Copy, CopyOutKeepsWhatThereWasWhenTheDataFileEnds) {
+    const std::string data = pattern(100000);
+    write_file("data.wad", data);
+    EXPECT_EXIT(
+        {
+            run_state.wad_file = std::fopen("data.wad", "rb");
+            seek_data_file(30000);
+            copy_out("entry", 90000);
+        },
+        testing::ExitedWithCode(1), "");
+    // Where death tests run in a fresh process (Windows), the file is that process's own.
+    if (fs::path::preferred_separator == '/') {
+        EXPECT_EQ(read_file("entry"), data.substr(30000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelCopy, Copy, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Allowed" : "Refused";
+                         });
+
+} // namespace
