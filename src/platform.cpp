@@ -136,10 +136,11 @@ static std::FILE* write_stream(int fd) {
 // ---- Folders and names ------------------------------------------------------------------------
 
 int make_folder(const char* tool_path) {
+    const std::string path = native_path(tool_path);
 #ifdef _WIN32
-    return _mkdir(tool_path);
+    return _mkdir(path.c_str());
 #else
-    return mkdir(native_path(tool_path).c_str(), 0777);
+    return mkdir(path.c_str(), 0777);
 #endif
 }
 
@@ -206,17 +207,17 @@ static bool is_kept(const FileIdentity& identity, const FileIdentity* keep, std:
 // A file that does not exist yet, the usual case, is simply created. One that exists is opened
 // without emptying it, so that it can be recognised before anything changes.
 std::FILE* open_for_writing(const char* tool_path, const FileIdentity* keep, std::size_t count) {
+    const std::string path = native_path(tool_path);
 #ifdef _WIN32
-    int fd = _open(tool_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
         return write_stream(fd);
     }
     if (errno != EEXIST) {
         return nullptr;
     }
-    fd = _open(tool_path, _O_WRONLY | _O_BINARY);
+    fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
 #else
-    const std::string path = native_path(tool_path);
     std::FILE* created = std::fopen(path.c_str(), "wbxe");
     if (created != nullptr || errno != EEXIST) {
         return created;

@@ -81,20 +81,20 @@ TEST(Faults, FilesWhereFoldersBelong) {
     const Readable pair;
     write_file(pair.scratch.path / "plain", "a file");
     RunResult run = run_tool({"e", "plain/game.hed", "out"}, pair.scratch.path);
-    expect_failure(run, "- read header file plain/game.hed\n", "\nError: Not a directory\n",
+    expect_failure(run, "- read header file plain/game.hed\n", not_a_folder_error(false),
                    "header file below a file");
 
     // An entry whose folder exists as a file in the output folder.
     write_file(pair.out() / "sub", "in the way");
     run = run_tool({"e", "game.hed", "out"}, pair.scratch.path);
     expect_failure(run, READ_OPENING + TABLE_HEAD + " 00000000  00000004  sub\\file\n",
-                   "\nError: Not a directory\n", "entry folder that is a file");
+                   not_a_folder_error(false), "entry folder that is a file");
     EXPECT_EQ(read_file(pair.out() / "sub"), "in the way");
 
     ScratchFolder build;
     write_file(build.path / "tree", "not a folder");
     run = run_tool({"b", "new.hed", "tree"}, build.path);
-    expect_failure(run, WRITE_OPENING, "\nError: Not a directory\n", "input folder that is a file");
+    expect_failure(run, WRITE_OPENING, not_a_folder_error(true), "input folder that is a file");
     EXPECT_EQ(read_file(build.path / "new.hed"), "");
     EXPECT_EQ(read_file(build.path / "new.wad"), "");
 }

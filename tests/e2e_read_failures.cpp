@@ -41,10 +41,7 @@ TEST(ReadFailures, MissingHeaderDataFileOrFolder) {
 
     write_file(scratch.path / "out", "a file, not a folder");
     run = run_tool({"e", "game.hed", "out"}, scratch.path);
-    // Windows' runtime reports a file given as a folder as an invalid argument.
-    const std::string not_a_folder =
-        tool_under_test.windows ? "Invalid argument" : "Not a directory";
-    expect_run(run, {1, opened, "\nError: " + not_a_folder + "\n"}, "output folder is a file");
+    expect_run(run, {1, opened, not_a_folder_error(true)}, "output folder is a file");
 }
 
 // A header file that ends inside an offset or a size field, at each entry position.
