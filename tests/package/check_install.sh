@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch prefix and checks what lands there: the tool runs, its manual
+# page renders without warnings, and the usage line of README.md and of the manual page is the
+# one the tool prints.
+#   check_install.sh <build folder> <source folder>
+set -euo pipefail
+build=$1
+source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+tool=$prefix/bin/wadpair
+man_page=$prefix/share/man/man1/wadpair.1
+[ -x "$tool" ] || { echo "no tool at $tool"; exit 1; }
+[ -f "$man_page" ] || { echo "no manual page at $man_page"; exit 1; }
+[ -f "$prefix/share/doc/wadpair/LICENSE" ] || { echo "no licence installed"; exit 1; }
+
+# The installed tool starts and prints its usage (status 1: no arguments).
+status=0
+printed=$("$tool" 2>/dev/null) || status=$?
+[ "$status" -eq 1 ] || { echo "the installed tool ended with status $status"; exit 1; }
+usage=$(printf '%s\n' "$printed" | sed -n 's|^Usage: [^ ]* |wadpair |p')
+[ "$usage" = "wadpair <e/l/b> <file.HED/WAD> <folder> [SEEKSZ]" ] ||
+  { echo "unexpected usage line: $usage"; exit 1; }
+
+# The manual page renders without a warning, and both documents show the same usage line.
+warnings=$(groff -ww -z -man "$man_page" 2>&1)
+[ -z "$warnings" ] || { echo "manual page warnings: $warnings"; exit 1; }
+synopsis=$(groff -man -Tascii -P-cbou "$man_page" 2>/dev/null |
+  sed -n '/^SYNOPSIS/{n;p;q}' | sed 's/^ *//')
+[ "$synopsis" = "$usage" ] || { echo "manual page synopsis '$synopsis' is not '$usage'"; exit 1; }
+grep -qxF "$usage" "$source/README.md" || { echo "README.md lacks the line '$usage'"; exit 1; }
+echo "installed tool, manual page and README agree: $usage"

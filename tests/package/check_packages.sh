@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes the packages of a build, unpacks each and runs the tool inside.
+#   check_packages.sh <build folder> [emulator...]
+# With an emulator (a Windows build under Wine), the zip is checked; otherwise the tarball and
+# the Debian package.
+set -euo pipefail
+build=$1
+shift
+emulator=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
+
+# Runs a packaged tool with no arguments: it must print its banner and usage, with status 1.
+check_tool() {
+  local status=0
+  local printed
+  printed=$("$@" 2>&1) || status=$?
+  [ "$status" -eq 1 ] || { echo "$* ended with status $status"; exit 1; }
+  printf '%s\n' "$printed" | grep -q "extractor/builder $version" ||
+    { echo "$* printed no banner for $version"; exit 1; }
+  printf '%s\n' "$printed" | grep -q "<e/l/b> <file.HED/WAD> <folder> \[SEEKSZ\]" ||
+    { echo "$* printed no usage"; exit 1; }
+  echo "ok: $*"
+}
+
+if [ ${#emulator[@]} -gt 0 ]; then
+  zip=$work/out/wadpair-$version-win64.zip
+  mkdir "$work/zip"
+  (cd "$work/zip" && cmake -E tar xf "$zip")
+  for file in wadpair.exe README.md LICENSE CHANGELOG.md; do
+    [ -f "$work/zip/$file" ] || { echo "the zip lacks $file"; exit 1; }
+  done
+  check_tool "${emulator[@]}" "$work/zip/wadpair.exe"
+else
+  tarball=$work/out/wadpair-$version-Linux-$(uname -m).tar.gz
+  mkdir "$work/tgz"
+  tar -xzf "$tarball" -C "$work/tgz"
+  check_tool "$work/tgz/wadpair-$version-Linux-$(uname -m)/bin/wadpair"
+
+  deb=$(ls "$work"/out/wadpair_"$version"_*.deb)
+  dpkg-deb -x "$deb" "$work/deb"
+  dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "the Debian package names no libc6"; exit 1; }
+  check_tool "$work/deb/usr/bin/wadpair"
+  [ -f "$work/deb/usr/share/man/man1/wadpair.1" ] || { echo "the Debian package has no manual page"; exit 1; }
+fi
