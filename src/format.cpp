@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 RunState run_state;
@@ -87,10 +88,7 @@ static const char* skip_leading_dots_and_separators(const char* path) {
 }
 
 std::size_t name_field_size(const char* path) {
-    std::size_t length = 0;
-    for (const char* rest = skip_leading_dots_and_separators(path); *rest != '\0'; ++rest) {
-        ++length;
-    }
+    const std::size_t length = std::strlen(skip_leading_dots_and_separators(path));
     // the backslash in front, the name, its terminator, rounded up to a multiple of 4
     return (length + 2 + 3) / 4 * 4;
 }
