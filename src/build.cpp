@@ -143,7 +143,7 @@ static void scan_folder(std::string& scan_path) {
 
 void build_archive(char* header_name, const char* folder) {
     run_state.hed_file = create_output("header", header_name);
-    std::strcpy(std::strrchr(header_name, '.'), ".wad");
+    form_data_name(header_name);
     run_state.wad_file = create_output("wad", header_name);
     if (stream_identity(run_state.hed_file, &own_files[0]) != 0 ||
         stream_identity(run_state.wad_file, &own_files[1]) != 0) {

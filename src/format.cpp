@@ -106,6 +106,10 @@ void write_name_field(std::FILE* stream, const char* path) {
     } while (written % 4 != 0);
 }
 
+void form_data_name(char* header_name) {
+    std::memcpy(std::strrchr(header_name, '.'), ".wad", 5);
+}
+
 void close_stream(std::FILE* stream) {
     if (std::fclose(stream) != 0) {
         fatal_error();

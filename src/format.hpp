@@ -67,5 +67,8 @@ std::size_t name_field_size(const char* path);
 // A failed write ends the run.
 void write_name_field(std::FILE* stream, const char* path);
 
+// Turns a header file's name (ending in ".hed") into its data file's name, in place.
+void form_data_name(char* header_name);
+
 // Closes a stream; a failure (a write that could not be flushed) ends the run.
 void close_stream(std::FILE* stream);

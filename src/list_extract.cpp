@@ -138,7 +138,7 @@ static std::FILE* open_for_reading(const char* label, const char* name) {
 
 void list_or_extract(char* header_name, const char* folder) {
     run_state.hed_file = open_for_reading("header", header_name);
-    std::strcpy(std::strrchr(header_name, '.'), ".wad");
+    form_data_name(header_name);
     run_state.wad_file = open_for_reading("wad", header_name);
 
     if (stream_identity(run_state.hed_file, &archive_files[0]) != 0 ||

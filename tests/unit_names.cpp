@@ -89,8 +89,11 @@ TEST(FormHeaderName, ReplacesTheLastDotOfTheLastFourCharacters) {
     for (const auto& c : cases) {
         char* header = form_header_name(c.archive);
         EXPECT_STREQ(header, c.header) << c.archive;
-        // The data file's name is formed in place and must fit the same buffer.
-        std::strcpy(std::strrchr(header, '.'), ".wad");
+        // The data file's name is formed in place, in the same buffer.
+        form_data_name(header);
+        std::string data = c.header;
+        data.replace(data.size() - 4, 4, ".wad");
+        EXPECT_STREQ(header, data.c_str()) << c.archive;
         std::free(header);
     }
 }
