@@ -101,7 +101,7 @@ static void add_file(const char* path, const char* tool_path, std::uint64_t size
         write_bytes(zeros, count);
         left -= count;
     }
-    std::printf(ENTRY_LINE, wad_position, static_cast<std::uint32_t>(size), tool_path);
+    print_entry_line(wad_position, static_cast<std::uint32_t>(size), tool_path);
     write_u32(run_state.hed_file, units);
     write_u32(run_state.hed_file, static_cast<std::uint32_t>(size));
     write_name_field(run_state.hed_file, tool_path);

@@ -7,6 +7,7 @@
 #include "platform.hpp"
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,10 @@ void write_name_field(std::FILE* stream, const char* path) {
         put_byte(stream, 0);
         ++written;
     } while (written % 4 != 0);
+}
+
+void print_entry_line(std::uint64_t position, std::uint32_t size, const char* path) {
+    std::printf(" %08" PRIx64 "  %08" PRIx32 "  %s\n", position, size, path);
 }
 
 void form_data_name(char* header_name) {

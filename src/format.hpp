@@ -6,7 +6,6 @@
 // through the four primitives below.
 #pragma once
 
-#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +19,6 @@ inline constexpr std::uint32_t END_MARKER = 0xFFFFFFFFU;
 // Printed with line output by both operations after entering the folder, above the entries.
 inline constexpr const char* TABLE_HEADER =
     "\n offset    length    filename\n ============================";
-// One entry: its byte position in the data file, its size and its relative tool path.
-#define ENTRY_LINE " %08" PRIx64 "  %08" PRIx32 "  %s\n"
 
 // The offset unit when the command line gives none.
 inline constexpr std::int32_t DEFAULT_SEEK_SIZE = 2048;
@@ -66,6 +63,10 @@ std::size_t name_field_size(const char* path);
 // front, slashes as backslashes, a terminating zero, zero fill to a multiple of 4 bytes.
 // A failed write ends the run.
 void write_name_field(std::FILE* stream, const char* path);
+
+// Prints the table line of one entry: its byte position in the data file and its size, each as
+// at least eight lower-case hexadecimal digits, and its relative tool path.
+void print_entry_line(std::uint64_t position, std::uint32_t size, const char* path);
 
 // Turns a header file's name (ending in ".hed") into its data file's name, in place.
 void form_data_name(char* header_name);

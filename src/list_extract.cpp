@@ -4,7 +4,6 @@
 #include "platform.hpp"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
@@ -176,7 +175,7 @@ void list_or_extract(char* header_name, const char* folder) {
         const std::uint32_t size = read_u32(run_state.hed_file);
         read_name_field(run_state.hed_file, name, PATH_LIMIT);
         const char* path = prepare_output_path(name);
-        std::printf(ENTRY_LINE, byte_offset, size, path);
+        print_entry_line(byte_offset, size, path);
 
         seek_data_file(byte_offset);
         if (!run_state.list_only) {
