@@ -1,6 +1,8 @@
 // Run state, failure reports and the header-field primitives.
 #include "format.hpp"
 
+#include "platform.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -39,7 +41,7 @@ void tool_error(const char* format, ...) {
 
 std::uint32_t read_u32(std::FILE* stream) {
     int bytes[4];
-    std::generate(std::begin(bytes), std::end(bytes), [stream] { return std::getc(stream); });
+    std::generate(std::begin(bytes), std::end(bytes), [stream] { return read_byte(stream); });
     for (int byte : bytes) {
         if (byte == EOF) {
             fail_read(stream);
@@ -65,7 +67,7 @@ void write_u32(std::FILE* stream, std::uint32_t value) {
 std::size_t read_name_field(std::FILE* stream, char* buffer, std::size_t limit) {
     std::size_t count = 0;
     while (count < limit) {
-        const int byte = std::getc(stream);
+        const int byte = read_byte(stream);
         if (byte == EOF) {
             if (std::ferror(stream) != 0) {
                 fatal_error();
@@ -107,8 +109,39 @@ void write_name_field(std::FILE* stream, const char* path) {
     } while (written % 4 != 0);
 }
 
+// Writes `value` in lower-case hexadecimal, at least `digits` digits, and returns the end.
+static char* put_hex(char* out, std::uint64_t value, int digits) {
+    int count = digits;
+    while (count < 16 && (value >> (4 * count)) != 0) {
+        ++count;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        *out++ = "0123456789abcdef"[(value >> (4 * i)) & 0xFU];
+    }
+    return out;
+}
+
 void print_entry_line(std::uint64_t position, std::uint32_t size, const char* path) {
-    std::printf(" %08" PRIx64 "  %08" PRIx32 "  %s\n", position, size, path);
+    // " %08llx  %08x  %s\n", put together here and written in one piece: standard output is
+    // unbuffered, and a table has a line for every entry of the archive.
+    static char line[PATH_LIMIT + 64];
+    const std::size_t length = std::strlen(path);
+    if (length > PATH_LIMIT) {
+        std::printf(" %08" PRIx64 "  %08" PRIx32 "  %s\n", position, size, path);
+        return;
+    }
+    char* end = line;
+    *end++ = ' ';
+    end = put_hex(end, position, 8);
+    *end++ = ' ';
+    *end++ = ' ';
+    end = put_hex(end, size, 8);
+    *end++ = ' ';
+    *end++ = ' ';
+    std::memcpy(end, path, length);
+    end += length;
+    *end++ = '\n';
+    std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
 }
 
 void form_data_name(char* header_name) {

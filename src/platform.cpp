@@ -247,6 +247,14 @@ std::FILE* open_for_writing(const char* tool_path, const FileIdentity* keep, std
     return write_stream(fd);
 }
 
+int read_byte(std::FILE* stream) {
+#ifdef _WIN32
+    return std::getc(stream);
+#else
+    return getc_unlocked(stream);
+#endif
+}
+
 int seek_to(std::FILE* stream, std::uint64_t position) {
 #ifdef _WIN32
     return _fseeki64(stream, static_cast<__int64>(position), SEEK_SET);

@@ -23,6 +23,9 @@ int change_folder(const char* path);
 // Compares two strings without regard to the case of ASCII letters, like strcmp.
 int compare_nocase(const char* left, const char* right);
 
+// Reads one byte from a stream, like getc, without the locking that only threads need.
+int read_byte(std::FILE* stream);
+
 // Moves a stream to a 64-bit byte position from its start. Returns 0 or -1 with errno set.
 int seek_to(std::FILE* stream, std::uint64_t position);
 
