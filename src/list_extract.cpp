@@ -37,10 +37,6 @@ static void clean_component(char* component) {
 static char made_path[PATH_LIMIT + 1];
 static std::size_t made_length = 0;
 
-void forget_made_folders() {
-    made_length = 0;
-}
-
 // Whether the folder path[0, length) was made (or tried) for the previous name.
 static bool made_before(const char* path, std::size_t length) {
     return length < made_length && made_path[length] == '\\' &&
@@ -75,15 +71,36 @@ char* prepare_output_path(char* name) {
 
 // The pair being read: no entry may write over either of its files.
 static FileIdentity archive_files[2];
-// Where the data file's stream stands, so that a seek to where it already is can be left out.
-static std::uint64_t wad_stream_position = 0;
 
-void seek_data_file(std::uint64_t position) {
-    if (position != wad_stream_position) {
+// Where the current entry's bytes begin, and where the data file's stream stands. The kernel
+// copy reads at a position of its own, so the stream is moved only when it is read itself.
+static std::uint64_t entry_position = 0;
+static std::uint64_t stream_position = 0;
+static bool stream_positioned = false;
+
+static void move_stream(std::uint64_t position) {
+    if (!stream_positioned || position != stream_position) {
         if (seek_to(run_state.wad_file, position) != 0) {
             fatal_error();
         }
-        wad_stream_position = position;
+        stream_positioned = true;
+        stream_position = position;
+    }
+}
+
+void start_reading() {
+    made_length = 0;
+    stream_positioned = false;
+    stream_position = 0;
+}
+
+void seek_data_file(std::uint64_t position) {
+    entry_position = position;
+    // A data file that cannot be positioned (a pipe, say) fails at the first entry, as it must;
+    // once a seek has worked, none to a 64-bit position below 2^63 can fail, so the later ones
+    // are left to the reads that need them.
+    if (!stream_positioned) {
+        move_stream(position);
     }
 }
 
@@ -100,17 +117,17 @@ void copy_out(const char* path, std::uint32_t size) {
 
     // The kernel moves what it can straight from the data file; ordinary reads take over where
     // it stops, and they alone decide that the data file has ended.
-    std::uint64_t position = wad_stream_position;
+    std::uint64_t position = entry_position;
     std::uint32_t remaining =
         size - static_cast<std::uint32_t>(kernel_copy(run_state.wad_file, &position, out, size));
     if (remaining > 0) {
-        seek_data_file(position);
+        move_stream(position);
     }
     static char buffer[COPY_CHUNK];
     while (remaining > 0) {
         const std::size_t wanted = remaining < COPY_CHUNK ? remaining : COPY_CHUNK;
         const std::size_t got = std::fread(buffer, 1, wanted, run_state.wad_file);
-        wad_stream_position += got;
+        stream_position += got;
         if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
             fatal_error();
         }
@@ -156,8 +173,7 @@ void list_or_extract(char* header_name, const char* folder) {
     std::setvbuf(run_state.wad_file, nullptr, _IONBF, 0);
     static char table_buffer[1U << 16U];
     std::setvbuf(run_state.hed_file, table_buffer, _IOFBF, sizeof table_buffer);
-    wad_stream_position = 0;
-    forget_made_folders();
+    start_reading();
 
     static char name[PATH_LIMIT + 1];
     run_state.file_count = 0;

@@ -20,10 +20,11 @@ std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
 // creating the folders it names on the way. Returns a pointer into `name`.
 char* prepare_output_path(char* name);
 
-// Forgets which folders the previous name made, so that the next name makes all of its own.
-void forget_made_folders();
+// Forgets what the walk of a table leaves behind for the next entry: the folders the previous
+// name made, and where the data file's stream stands. Called when a data file has been opened.
+void start_reading();
 
-// Puts the data file's stream at a byte position, unless it stands there already.
+// Positions the data file at an entry's first byte, for copy_out.
 void seek_data_file(std::uint64_t position);
 
 // Creates the file `path` and copies `size` bytes into it from the data file's current position.

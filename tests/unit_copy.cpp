@@ -65,6 +65,7 @@ TEST_P(Copy, CopyOutWritesEntriesFromAnywhereInTheDataFile) {
     run_state.wad_file = std::fopen("data.wad", "rb");
     ASSERT_NE(run_state.wad_file, nullptr);
     std::setvbuf(run_state.wad_file, nullptr, _IONBF, 0);
+    start_reading();
     const struct {
         std::uint64_t position;
         std::uint32_t size;
@@ -82,6 +83,7 @@ TEST_P(Copy, CopyOutKeepsWhatThereWasWhenTheDataFileEnds) {
     EXPECT_EXIT(
         {
             run_state.wad_file = std::fopen("data.wad", "rb");
+            start_reading();
             seek_data_file(30000);
             copy_out("entry", 90000);
         },

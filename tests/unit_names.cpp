@@ -60,7 +60,7 @@ TEST_F(PrepareOutputPath, CleansAndCreatesTheFolders) {
         fs::current_path(folder.path);
         char buffer[PATH_LIMIT + 1];
         std::strcpy(buffer, c.name);
-        forget_made_folders();
+        start_reading();
         EXPECT_STREQ(prepare_output_path(buffer), c.path) << c.name;
         EXPECT_EQ(tree_listing(folder.path), windows_names ? c.windows_folders : c.folders)
             << c.name;
