@@ -8,8 +8,8 @@
 
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
                               std::int32_t seek_size) {
-    // The test product wraps at 32 bits, as tables have always been judged; only the byte
-    // position of an entry is computed in full.
+    // The detection judges the product wrapped to 32 bits, on purpose; only the entry's byte
+    // position itself is computed in full.
     const std::uint32_t product = offset * static_cast<std::uint32_t>(seek_size);
     if (offset < product && offset > prev_size) {
         return 1;
