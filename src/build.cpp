@@ -155,11 +155,7 @@ void build_archive(char* header_name, const char* folder) {
     std::setvbuf(run_state.hed_file, table_buffer, _IOFBF, sizeof table_buffer);
     std::setvbuf(run_state.wad_file, data_buffer, _IOFBF, sizeof data_buffer);
 
-    std::printf("- enter in folder %s\n", folder);
-    if (change_folder(folder) != 0) {
-        fatal_error();
-    }
-    std::puts(TABLE_HEADER);
+    enter_folder(folder);
 
     run_state.file_count = 0;
     wad_position = 0;

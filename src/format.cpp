@@ -109,6 +109,14 @@ void write_name_field(std::FILE* stream, const char* path) {
     } while (written % 4 != 0);
 }
 
+void enter_folder(const char* folder) {
+    std::printf("- enter in folder %s\n", folder);
+    if (change_folder(folder) != 0) {
+        fatal_error();
+    }
+    std::puts("\n offset    length    filename\n ============================");
+}
+
 // Writes `value` in lower-case hexadecimal, at least `digits` digits, and returns the end.
 static char* put_hex(char* out, std::uint64_t value, int digits) {
     int count = digits;

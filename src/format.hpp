@@ -16,9 +16,6 @@ inline constexpr std::size_t PATH_LIMIT = 512;
 inline constexpr std::size_t COPY_CHUNK = 8192;
 // Stands where the next entry's offset would be, and ends the table.
 inline constexpr std::uint32_t END_MARKER = 0xFFFFFFFFU;
-// Printed with line output by both operations after entering the folder, above the entries.
-inline constexpr const char* TABLE_HEADER =
-    "\n offset    length    filename\n ============================";
 
 // The offset unit when the command line gives none.
 inline constexpr std::int32_t DEFAULT_SEEK_SIZE = 2048;
@@ -63,6 +60,10 @@ std::size_t name_field_size(const char* path);
 // front, slashes as backslashes, a terminating zero, zero fill to a multiple of 4 bytes.
 // A failed write ends the run.
 void write_name_field(std::FILE* stream, const char* path);
+
+// Announces the folder, makes it the working folder (a failure ends the run) and prints the
+// table's header, as both operations do before their first entry.
+void enter_folder(const char* folder);
 
 // Prints the table line of one entry: its byte position in the data file and its size, each as
 // at least eight lower-case hexadecimal digits, and its relative tool path.

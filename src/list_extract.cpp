@@ -162,11 +162,7 @@ void list_or_extract(char* header_name, const char* folder) {
         fatal_error();
     }
 
-    std::printf("- enter in folder %s\n", folder);
-    if (change_folder(folder) != 0) {
-        fatal_error();
-    }
-    std::puts(TABLE_HEADER);
+    enter_folder(folder);
 
     // Reads of the data file go straight to the caller's buffer; a stream buffer would be
     // refilled after every seek. The table is read in large pieces.

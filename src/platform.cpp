@@ -193,10 +193,10 @@ int stream_identity(std::FILE* stream, FileIdentity* identity) {
 std::FILE* create_new_file(const char* path) {
 #ifdef _WIN32
     const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
     return fd < 0 ? nullptr : write_stream(fd);
+#else
+    return std::fopen(path, "wbxe"); // glibc: x is O_EXCL, e is O_CLOEXEC
+#endif
 }
 
 static bool is_kept(const FileIdentity& identity, const FileIdentity* keep, std::size_t count) {
@@ -208,20 +208,13 @@ static bool is_kept(const FileIdentity& identity, const FileIdentity* keep, std:
 // without emptying it, so that it can be recognised before anything changes.
 std::FILE* open_for_writing(const char* tool_path, const FileIdentity* keep, std::size_t count) {
     const std::string path = native_path(tool_path);
-#ifdef _WIN32
-    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-        return write_stream(fd);
-    }
-    if (errno != EEXIST) {
-        return nullptr;
-    }
-    fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-#else
-    std::FILE* created = std::fopen(path.c_str(), "wbxe");
+    std::FILE* created = create_new_file(path.c_str());
     if (created != nullptr || errno != EEXIST) {
         return created;
     }
+#ifdef _WIN32
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+#else
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
 #endif
     if (fd < 0) {
