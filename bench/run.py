@@ -7,6 +7,8 @@ Three corpora are generated from a fixed seed in a temporary folder:
   small  20,000 files of 1-8 KiB in 200 folders
   large  8 files of 128 MiB
   tree   a copy of /usr/include (real names and sizes; links copied as files)
+and one hostile table, listed only: 20,000 entries whose 500-byte names alternate between two
+trees 247 folders deep, so that no entry shares a folder with the one before it.
 For each corpus, each pair of commands runs interleaved (A B A B ...) after one warm-up run of
 each, every run from the same starting state (outputs removed, dirty pages written back, page
 cache warm). The table gives medians of wall and CPU seconds, the ratio wadpair/peer, and the
@@ -173,6 +175,37 @@ def bench_corpus(name, corpus, work, wadpair, runs, with_cat):
     remove(out)()
 
 
+def write_hostile_table(work, entries, depth):
+    """A header file whose names alternate between two deep trees, and an empty data file."""
+    hed, wad = os.path.join(work, "hostile.hed"), os.path.join(work, "hostile.wad")
+    with open(hed, "wb") as out:
+        for index in range(entries):
+            folders = ("a\\" if index % 2 == 0 else "b\\") * depth
+            name = ("\\" + folders + "%05d" % index).encode()
+            field = name + b"\0" * (4 - len(name) % 4)
+            out.write((0).to_bytes(4, "little") + (0).to_bytes(4, "little") + field)
+        out.write(b"\xff\xff\xff\xff")
+    with open(wad, "wb"):
+        pass
+    return hed, len(name)
+
+
+def bench_hostile(work, wadpair, runs, entries):
+    hed, name_length = write_hostile_table(work, entries, 247)
+    out = os.path.join(work, "hostile-out")
+    print("\nhostile: %d entries, %d-byte names in two trees 247 folders deep" % (
+        entries, name_length), flush=True)
+    # No other tool reads this format, so there is no peer to compare with.
+    case = Case("wadpair l", "%s l %s %s" % (wadpair, hed, out), fresh_folder(out), work)
+    case.run(record=False)
+    for _ in range(runs):
+        case.run(record=True)
+    print("%-24s %-12s %8.3f %8.3f %8d |" % ("list", case.name, statistics.median(case.walls),
+                                             statistics.median(case.cpus), max(case.rss)),
+          flush=True)
+    remove(hed, hed[:-4] + ".wad", out)()
+
+
 def memory_check(work, wadpair, sizes, rng):
     """Peak memory of building and extracting archives of different sizes: it must stay flat."""
     print("\npeak RSS by archive size (KiB):", flush=True)
@@ -224,6 +257,8 @@ def main():
         generate_tree(tree, 1000 if args.quick else None)
         bench_corpus("tree", tree, work, wadpair, runs, with_cat=False)
         remove(tree)()
+
+        bench_hostile(work, wadpair, runs, 2000 if args.quick else 20000)
 
         memory_check(work, wadpair, [8 << 20, 64 << 20] if args.quick else [100 << 20, 1 << 30],
                      rng)

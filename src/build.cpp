@@ -120,7 +120,7 @@ static std::string tool_path_of(const std::string& scan_path) {
 // string is shared by every level: each appends a separator and a name and cuts it back.
 static void scan_folder(std::string& scan_path) {
     const std::size_t length = scan_path.size();
-    const int status = for_each_item(scan_path, [&](const FolderItem& item) {
+    const int status = for_each_item(scan_path, &run_state.find_mode, [&](const FolderItem& item) {
         if (same_file(item.identity, own_files[0]) || same_file(item.identity, own_files[1])) {
             return;
         }
@@ -145,10 +145,14 @@ void build_archive(char* header_name, const char* folder) {
     run_state.hed_file = create_output("header", header_name);
     form_data_name(header_name);
     run_state.wad_file = create_output("wad", header_name);
-    if (stream_identity(run_state.hed_file, &own_files[0]) != 0 ||
-        stream_identity(run_state.wad_file, &own_files[1]) != 0) {
+    FileInfo header{};
+    FileInfo data{};
+    if (stream_info(run_state.hed_file, &header) != 0 ||
+        stream_info(run_state.wad_file, &data) != 0) {
         fatal_error();
     }
+    own_files[0] = header.identity;
+    own_files[1] = data.identity;
 
     static char table_buffer[1U << 16U];
     static char data_buffer[1U << 16U];

@@ -72,6 +72,12 @@ char* form_header_name(const char* archive) {
 }
 
 int run_command_line(int argc, char** argv) {
+    // Before anything is opened; a closed standard stream left as it is would be taken by the
+    // first file, and the tool's output would land in it. When even that fails there is no way
+    // to report anything.
+    if (guard_standard_streams() != 0) {
+        return EXIT_FAILURE;
+    }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fputs(BANNER, stderr);

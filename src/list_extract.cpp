@@ -32,37 +32,19 @@ static void clean_component(char* component) {
     }
 }
 
-// The previous name's cleaned path. Names in a table mostly share their folders with the name
-// before, and those folders need not be made again.
-static char made_path[PATH_LIMIT + 1];
-static std::size_t made_length = 0;
-
-// Whether the folder path[0, length) was made (or tried) for the previous name.
-static bool made_before(const char* path, std::size_t length) {
-    return length < made_length && made_path[length] == '\\' &&
-           std::memcmp(path, made_path, length) == 0;
-}
-
 char* prepare_output_path(char* name) {
     char* path = name;
     while (*path == '.' || is_separator(*path)) {
         ++path;
     }
-    char* component = path;
-    for (;;) {
+    for (char* component = path;;) {
         clean_component(component);
         char* separator = component;
         while (*separator != '\0' && !is_separator(*separator)) {
             ++separator;
         }
         if (*separator == '\0') {
-            made_length = static_cast<std::size_t>(separator - path);
-            std::memcpy(made_path, path, made_length + 1);
             return path;
-        }
-        *separator = '\0';
-        if (!made_before(path, static_cast<std::size_t>(separator - path))) {
-            (void)make_folder(path); // an existing folder is fine; a real failure shows at the file
         }
         *separator = '\\';
         component = separator + 1;
@@ -72,44 +54,58 @@ char* prepare_output_path(char* name) {
 // The pair being read: no entry may write over either of its files.
 static FileIdentity archive_files[2];
 
-// Where the current entry's bytes begin, and where the data file's stream stands. The kernel
-// copy reads at a position of its own, so the stream is moved only when it is read itself.
+// What is known of the data file, and where the current entry's bytes begin.
+static bool data_regular = false;
+static std::uint64_t data_size = 0;
 static std::uint64_t entry_position = 0;
-static std::uint64_t stream_position = 0;
-static bool stream_positioned = false;
-
-static void move_stream(std::uint64_t position) {
-    if (!stream_positioned || position != stream_position) {
-        if (seek_to(run_state.wad_file, position) != 0) {
-            fatal_error();
-        }
-        stream_positioned = true;
-        stream_position = position;
-    }
-}
 
 void start_reading() {
-    made_length = 0;
-    stream_positioned = false;
-    stream_position = 0;
+    FileInfo data{};
+    if (stream_info(run_state.wad_file, &data) != 0 || set_output_folder() != 0) {
+        fatal_error();
+    }
+    archive_files[1] = data.identity;
+    data_regular = data.regular;
+    data_size = data.size;
 }
 
 void seek_data_file(std::uint64_t position) {
     entry_position = position;
-    // A data file that cannot be positioned (a pipe, say) fails at the first entry, as it must;
-    // once a seek has worked, none to a 64-bit position below 2^63 can fail, so the later ones
-    // are left to the reads that need them.
-    if (!stream_positioned) {
-        move_stream(position);
+    // A regular file can always be positioned where it holds a byte: the file system let it
+    // grow past it. Anywhere else the seek itself must tell; a pipe fails at the first entry, and
+    // a position beyond what the file system allows fails at its own entry.
+    if (data_regular && position < data_size) {
+        return;
+    }
+    if (seek_to(run_state.wad_file, position) != 0) {
+        fatal_error();
+    }
+}
+
+void make_output_folders(const char* path) {
+    switch (make_entry_folders(path)) {
+    case EntryStatus::ready:
+        return;
+    case EntryStatus::leaves_folder:
+        tool_error("\nError: the path %s leads out of the folder through a symbolic link\n", path);
+    case EntryStatus::names_device:
+        tool_error("\nError: the path %s names a Windows device\n", path);
+    default:
+        // Listing lets a folder that cannot be made pass, as it makes no file in it.
+        if (!run_state.list_only) {
+            fatal_error();
+        }
     }
 }
 
 void copy_out(const char* path, std::uint32_t size) {
-    std::FILE* out = open_for_writing(path, archive_files, 2);
-    if (out == nullptr) {
-        if (errno == EEXIST) {
-            tool_error("\nError: the entry would overwrite the archive itself\n");
-        }
+    std::FILE* out = nullptr;
+    switch (create_entry_file(path, archive_files, 2, &out)) {
+    case EntryStatus::ready:
+        break;
+    case EntryStatus::archive_file:
+        tool_error("\nError: the entry would overwrite the archive itself\n");
+    default:
         fatal_error();
     }
     // Writes go out a chunk at a time anyway; a buffer would only cost a status call to size it.
@@ -120,32 +116,30 @@ void copy_out(const char* path, std::uint32_t size) {
     std::uint64_t position = entry_position;
     std::uint32_t remaining =
         size - static_cast<std::uint32_t>(kernel_copy(run_state.wad_file, &position, out, size));
-    if (remaining > 0) {
-        move_stream(position);
-    }
     static char buffer[COPY_CHUNK];
     while (remaining > 0) {
         const std::size_t wanted = remaining < COPY_CHUNK ? remaining : COPY_CHUNK;
-        const std::size_t got = std::fread(buffer, 1, wanted, run_state.wad_file);
-        stream_position += got;
-        if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
+        const std::int64_t got = read_at(run_state.wad_file, position, buffer, wanted);
+        if (got < 0) {
             fatal_error();
         }
-        if (got < wanted) {
-            if (std::ferror(run_state.wad_file) != 0) {
-                fatal_error();
-            }
+        if (got == 0) {
             close_stream(out); // keep what the data file had
             tool_error("\nError: the wad file ends inside this entry\n");
         }
-        remaining -= static_cast<std::uint32_t>(got);
+        const auto count = static_cast<std::size_t>(got);
+        if (std::fwrite(buffer, 1, count, out) != count) {
+            fatal_error();
+        }
+        position += count;
+        remaining -= static_cast<std::uint32_t>(count);
     }
     close_stream(out);
 }
 
 static std::FILE* open_for_reading(const char* label, const char* name) {
     std::printf("- read %s file %s\n", label, name);
-    std::FILE* stream = std::fopen(name, "rb");
+    std::FILE* stream = open_input_stream(name);
     if (stream == nullptr) {
         fatal_error();
     }
@@ -157,15 +151,16 @@ void list_or_extract(char* header_name, const char* folder) {
     form_data_name(header_name);
     run_state.wad_file = open_for_reading("wad", header_name);
 
-    if (stream_identity(run_state.hed_file, &archive_files[0]) != 0 ||
-        stream_identity(run_state.wad_file, &archive_files[1]) != 0) {
+    FileInfo header{};
+    if (stream_info(run_state.hed_file, &header) != 0) {
         fatal_error();
     }
+    archive_files[0] = header.identity;
 
     enter_folder(folder);
 
     // Reads of the data file go straight to the caller's buffer; a stream buffer would be
-    // refilled after every seek. The table is read in large pieces.
+    // refilled at every entry. The table is read in large pieces.
     std::setvbuf(run_state.wad_file, nullptr, _IONBF, 0);
     static char table_buffer[1U << 16U];
     std::setvbuf(run_state.hed_file, table_buffer, _IOFBF, sizeof table_buffer);
@@ -189,7 +184,9 @@ void list_or_extract(char* header_name, const char* folder) {
         const char* path = prepare_output_path(name);
         print_entry_line(byte_offset, size, path);
 
+        // In this order, so that an entry that cannot be read leaves nothing behind.
         seek_data_file(byte_offset);
+        make_output_folders(path);
         if (!run_state.list_only) {
             copy_out(path, size);
         }

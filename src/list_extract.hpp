@@ -16,16 +16,25 @@ void list_or_extract(char* header_name, const char* folder);
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
                               std::int32_t seek_size);
 
-// Cleans an entry name in place into a relative tool path that cannot leave the working folder,
-// creating the folders it names on the way. Returns a pointer into `name`.
+// Cleans an entry name in place into a relative tool path that cannot leave the working folder:
+// leading dots and separators dropped, every separator a backslash, and a component that begins
+// with ".." or a drive designator ("C:") defused by an underscore in its first place. Returns a
+// pointer into `name`.
 char* prepare_output_path(char* name);
 
-// Forgets what the walk of a table leaves behind for the next entry: the folders the previous
-// name made, and where the data file's stream stands. Called when a data file has been opened.
+// Takes in what the walk of a table needs of the data file (run_state.wad_file) and makes the
+// working folder the output folder, forgetting the entries before. Called once both are there.
 void start_reading();
 
-// Positions the data file at an entry's first byte, for copy_out.
+// Positions the data file at an entry's first byte, for copy_out. A position the data file
+// cannot take ends the run.
 void seek_data_file(std::uint64_t position);
 
-// Creates the file `path` and copies `size` bytes into it from the data file's current position.
+// Makes the folders of an entry's cleaned path below the output folder. A path that a symbolic
+// link leads out of the folder, or that names a Windows device, ends the run; a folder that
+// cannot be made ends it too, unless the table is only listed.
+void make_output_folders(const char* path);
+
+// Creates the file `path`, whose folders make_output_folders made, and copies `size` bytes into
+// it from the data file's current entry.
 void copy_out(const char* path, std::uint32_t size);

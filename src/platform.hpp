@@ -1,8 +1,10 @@
 // The operating system, seen through one small wrapper per service.
 //
-// This is the only module that knows which system it runs on. Paths called "tool paths" below are
-// the tool's own form, relative and with backslashes between folders; the wrappers turn them into
-// what the system expects. Paths typed by the user are passed through unchanged.
+// This is the only module that knows which system it runs on: platform_posix.cpp and
+// platform_windows.cpp each implement this header for one system (the build picks one), and
+// platform_common.cpp holds what is the same on both. Paths called "tool paths" below are the
+// tool's own form, relative and with backslashes between folders; the wrappers turn them into what
+// the system expects. Paths typed by the user are passed through unchanged.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,15 @@
 // The separator between folder names in the system's own paths.
 extern const char PATH_SEPARATOR;
 
-// Creates a folder named by a tool path. Returns 0 on success, -1 with errno set on failure.
-int make_folder(const char* tool_path);
+// ---- The process ------------------------------------------------------------------------------
+
+// Makes sure that descriptors 0, 1 and 2 are open before any file is, so that no archive file can
+// take the place of a standard stream. On POSIX each closed one is opened on the null device in
+// the mode that makes its use fail: standard input for writing only, standard output and standard
+// error for reading only. Returns 0, or -1 when the null device cannot be opened.
+int guard_standard_streams();
+
+// ---- Names ------------------------------------------------------------------------------------
 
 // Makes a folder, named as the user typed it, the working folder. Returns 0 or -1 with errno set.
 int change_folder(const char* path);
@@ -23,11 +32,55 @@ int change_folder(const char* path);
 // Compares two strings without regard to the case of ASCII letters, like strcmp.
 int compare_nocase(const char* left, const char* right);
 
+// The order NTFS gives ASCII names: bytes compared unsigned with a-z taken as A-Z, and names
+// that are equal so compared in the order of their raw bytes. Returns <0, 0 or >0.
+int compare_names_ntfs(const char* left, const char* right);
+
+// Whether a path component of `length` bytes names a Windows device (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9), which Windows opens in place of a file of that name: in any case, with or
+// without an extension, and with trailing spaces or dots ("nul.txt", "Con .x").
+bool names_windows_device(const char* component, std::size_t length);
+
+// ---- Files ------------------------------------------------------------------------------------
+
+// What tells two names of one file apart from two files.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+
+bool same_file(const FileIdentity& left, const FileIdentity& right);
+
+// Whether `identity` is one of the `count` identities in `list`.
+bool is_one_of(const FileIdentity& identity, const FileIdentity* list, std::size_t count);
+
+// What the tool needs to know of an open file.
+struct FileInfo {
+    FileIdentity identity;
+    bool regular;       // a regular file, not a pipe, a device or a socket
+    std::uint64_t size; // its length when it is a regular file
+};
+
+// The facts of an open stream's file. Returns 0 or -1 with errno set.
+int stream_info(std::FILE* stream, FileInfo* info);
+
+// Opens a file, named as the user typed it, for binary reading. A FIFO without a writer does not
+// make it wait: it opens, and then reads as an empty file.
+std::FILE* open_input_stream(const char* path);
+
+// Creates a new file for binary writing, never replacing anything: when the name exists (as any
+// kind of item), it fails with errno EEXIST.
+std::FILE* create_new_file(const char* path);
+
 // Reads one byte from a stream, like getc, without the locking that only threads need.
 int read_byte(std::FILE* stream);
 
-// Moves a stream to a 64-bit byte position from its start. Returns 0 or -1 with errno set.
+// Moves a stream's file to a 64-bit byte position from its start. Returns 0 or -1 with errno set.
 int seek_to(std::FILE* stream, std::uint64_t position);
+
+// Reads up to `count` bytes of a stream's file from the byte position `position`. Returns the
+// bytes read, 0 at the end of the file, or -1 with errno set.
+std::int64_t read_at(std::FILE* stream, std::uint64_t position, char* buffer, std::size_t count);
 
 // Moves up to `count` bytes from `from` to `to` inside the kernel, where the system offers it:
 // from the byte position *from_position when it is given (which then advances, while the
@@ -43,25 +96,43 @@ std::uint64_t kernel_copy(std::FILE* from, std::uint64_t* from_position, std::FI
 // Lets kernel_copy move data; the tests turn it off to exercise the ordinary copy.
 extern bool kernel_copy_allowed;
 
-// Creates a new file for binary writing, never replacing anything: when the name exists (as any
-// kind of item), it fails with errno EEXIST.
-std::FILE* create_new_file(const char* path);
+// ---- Entries below the output folder ----------------------------------------------------------
+//
+// Extraction writes nothing outside the output folder, whatever stands in it already: a symbolic
+// link on an entry's path is followed only while it stays below the folder, and an item at an
+// entry's own name that could send the writes elsewhere is replaced, never written through.
 
-// What tells two names of one file apart from two files.
-struct FileIdentity {
-    std::uint64_t volume;
-    std::uint64_t index;
+enum class EntryStatus {
+    ready,         // done
+    failed,        // a system failure, with errno set
+    leaves_folder, // a symbolic link on the path leads out of the output folder
+    names_device,  // a component names a Windows device (on Windows only)
+    archive_file,  // the entry's name leads to one of the files that must be kept
 };
 
-bool same_file(const FileIdentity& left, const FileIdentity& right);
+// Makes the working folder the output folder that entries are resolved below, forgetting the
+// folders of the entries before. Returns 0 or -1 with errno set.
+int set_output_folder();
 
-// Opens a file named by a tool path for binary writing, emptying a file of that name, unless it
-// is one of the `count` files in `keep`: then that file stays as it was and the result is null
-// with errno EEXIST.
-std::FILE* open_for_writing(const char* tool_path, const FileIdentity* keep, std::size_t count);
+// Makes the folders of an entry's tool path (every component but the last) below the output
+// folder, where they do not exist yet, and keeps the last one ready for create_entry_file.
+// Nothing is made for a path that leaves the folder or names a device. A folder that cannot be
+// made shows as a failure to reach it (ENOENT), as it would when its file is created.
+EntryStatus make_entry_folders(const char* tool_path);
 
-// The identity of an open stream's file. Returns 0 or -1 with errno set.
-int stream_identity(std::FILE* stream, FileIdentity* identity);
+// Creates the file of an entry for binary writing, in the folder that make_entry_folders made
+// ready for the same path, into *file. An existing regular file with no other name is emptied; a
+// symbolic link, a FIFO, a socket, a device or a file with other names is removed and a new file
+// made in its place; a folder fails (EISDIR). A name that leads to one of the `count` files of
+// `keep`, through any link, leaves everything as it was.
+EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
+                              std::FILE** file);
+
+// Lets the POSIX layer resolve paths below the output folder in the kernel, where it can; the
+// tests turn it off to exercise the walk one component at a time that older kernels get.
+extern bool kernel_resolve_allowed;
+
+// ---- Folder enumeration -----------------------------------------------------------------------
 
 enum class ItemKind { file, folder, other };
 
@@ -75,10 +146,9 @@ struct FolderItem {
 };
 
 // Calls `handle` for every item of the folder `path` but "." and "..". Windows yields them in the
-// file system's order; elsewhere they come in the order NTFS gives ASCII names, so that a tree
-// gives the same archive everywhere. Returns -1 when the folder cannot be enumerated.
-int for_each_item(const std::string& path, const std::function<void(const FolderItem&)>& handle);
-
-// The order NTFS gives ASCII names: bytes compared unsigned with a-z taken as A-Z, and names
-// that are equal so compared in the order of their raw bytes. Returns <0, 0 or >0.
-int compare_names_ntfs(const char* left, const char* right);
+// file system's order, through the enumeration call that *find_mode selects (a negative mode is
+// set at the first call, from the system's version); elsewhere they come in the order NTFS gives
+// ASCII names, so that a tree gives the same archive everywhere. Returns -1 when the folder
+// cannot be enumerated.
+int for_each_item(const std::string& path, int* find_mode,
+                  const std::function<void(const FolderItem&)>& handle);

@@ -72,6 +72,7 @@ TEST_P(Copy, CopyOutWritesEntriesFromAnywhereInTheDataFile) {
     } entries[] = {{0, 0}, {0, 100}, {100, 8192}, {5, 200000}, {399990, 10}, {1000, 300000}};
     for (const auto& entry : entries) {
         seek_data_file(entry.position);
+        make_output_folders("entry");
         copy_out("entry", entry.size);
         EXPECT_EQ(read_file("entry"), data.substr(entry.position, entry.size)) << entry.position;
     }
@@ -85,6 +86,7 @@ TEST_P(Copy, CopyOutKeepsWhatThereWasWhenTheDataFileEnds) {
             run_state.wad_file = std::fopen("data.wad", "rb");
             start_reading();
             seek_data_file(30000);
+            make_output_folders("entry");
             copy_out("entry", 90000);
         },
         testing::ExitedWithCode(1), "");

@@ -3,6 +3,7 @@
 #include "fixtures.hpp"
 #include "format.hpp"
 #include "list_extract.hpp"
+#include "platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-// Runs each case in a fresh working folder, since cleaning a name creates its folders.
+// Runs each case in a fresh working folder, where the cleaned path's folders are made.
 class PrepareOutputPath : public testing::Test {
   protected:
     void SetUp() override {
@@ -29,7 +30,7 @@ class PrepareOutputPath : public testing::Test {
 // folders come out differently; the cleaned path is the same everywhere.
 constexpr bool windows_names = fs::path::preferred_separator == L'\\';
 
-TEST_F(PrepareOutputPath, CleansAndCreatesTheFolders) {
+TEST_F(PrepareOutputPath, CleansAndTheFoldersAreMade) {
     const struct {
         const char* name;
         const char* path;
@@ -60,8 +61,10 @@ TEST_F(PrepareOutputPath, CleansAndCreatesTheFolders) {
         fs::current_path(folder.path);
         char buffer[PATH_LIMIT + 1];
         std::strcpy(buffer, c.name);
-        start_reading();
-        EXPECT_STREQ(prepare_output_path(buffer), c.path) << c.name;
+        ASSERT_EQ(set_output_folder(), 0);
+        const char* path = prepare_output_path(buffer);
+        EXPECT_STREQ(path, c.path) << c.name;
+        EXPECT_EQ(make_entry_folders(path), EntryStatus::ready) << c.name;
         EXPECT_EQ(tree_listing(folder.path), windows_names ? c.windows_folders : c.folders)
             << c.name;
         fs::current_path(scratch.path);

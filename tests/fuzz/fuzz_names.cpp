@@ -2,6 +2,7 @@
 // stays inside the working folder, and the folders made on the way must stay there too.
 #include "fuzz_support.hpp"
 #include "list_extract.hpp"
+#include "platform.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     name[length] = '\0';
 
     fs::current_path(scratch);
-    const std::string path = prepare_output_path(name);
+    if (set_output_folder() != 0) {
+        broken("cannot open the scratch folder");
+    }
+    const char* cleaned = prepare_output_path(name);
+    const std::string path = cleaned;
+    (void)make_entry_folders(cleaned);
     fs::current_path(home);
     const std::string problem = check_clean_path(path);
     if (!problem.empty()) {

@@ -1,0 +1,57 @@
+// The parts of the platform layer that are the same on every system.
+#include "platform.hpp"
+
+#include <algorithm>
+
+int compare_names_ntfs(const char* left, const char* right) {
+    const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const auto* l = reinterpret_cast<const unsigned char*>(left);
+    const auto* r = reinterpret_cast<const unsigned char*>(right);
+    std::size_t i = 0;
+    while (l[i] != 0 && fold(l[i]) == fold(r[i])) {
+        ++i;
+    }
+    if (fold(l[i]) != fold(r[i])) {
+        return fold(l[i]) < fold(r[i]) ? -1 : 1;
+    }
+    for (i = 0; l[i] != 0 && l[i] == r[i]; ++i) {
+    }
+    return l[i] == r[i] ? 0 : (l[i] < r[i] ? -1 : 1);
+}
+
+// Windows takes a device name as the device whatever follows its first dot, and it drops the
+// spaces that end a name before it looks; a colon ends a device name too ("CON:").
+bool names_windows_device(const char* component, std::size_t length) {
+    std::size_t stem = 0;
+    while (stem < length && component[stem] != '.' && component[stem] != ':') {
+        ++stem;
+    }
+    while (stem > 0 && component[stem - 1] == ' ') {
+        --stem;
+    }
+    const auto upper = [&](std::size_t i) {
+        const char c = component[i];
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    const auto is = [&](const char* name) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (upper(i) != name[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (stem == 3) {
+        return is("CON") || is("PRN") || is("AUX") || is("NUL");
+    }
+    return stem == 4 && (is("COM") || is("LPT")) && component[3] >= '1' && component[3] <= '9';
+}
+
+bool same_file(const FileIdentity& left, const FileIdentity& right) {
+    return left.volume == right.volume && left.index == right.index;
+}
+
+bool is_one_of(const FileIdentity& identity, const FileIdentity* list, std::size_t count) {
+    return std::any_of(list, list + count,
+                       [&](const FileIdentity& kept) { return same_file(identity, kept); });
+}

@@ -1,0 +1,307 @@
+// System services on Windows, through the C runtime and the Win32 API.
+//
+// Reparse points (symbolic links and junctions) are not examined: a folder or file of an
+// entry's path is used as the name says.
+#include "platform.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <windows.h>
+
+// Expand '*' and '?' in the arguments at start-up, as Windows console programs do; a pattern
+// that matches nothing is passed on as typed. The mingw-w64 start-up code reads this flag.
+extern "C" {
+int _dowildcard = -1;
+}
+
+const char PATH_SEPARATOR = '\\';
+
+// ---- Helpers ----------------------------------------------------------------------------------
+
+// Windows reports failures through GetLastError; the tool's reports read errno.
+static void set_errno_from(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DIRECTORY:
+        errno = ENOTDIR;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+}
+
+static int identity_of_handle(HANDLE file, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        set_errno_from(GetLastError());
+        return -1;
+    }
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->index =
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U | information.nFileIndexLow;
+    return 0;
+}
+
+static int identity_of_descriptor(int fd, FileIdentity* identity) {
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    return identity_of_handle(file, identity);
+}
+
+// Closes a descriptor, keeping errno as it was: the report of a failure before it.
+static void close_keeping_errno(int fd) {
+    const int saved = errno;
+    _close(fd);
+    errno = saved;
+}
+
+// A binary write stream on an open descriptor; the descriptor is closed when that fails.
+static std::FILE* write_stream(int fd) {
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close_keeping_errno(fd);
+    }
+    return stream;
+}
+
+// ---- The process ------------------------------------------------------------------------------
+
+// A Windows program's standard handles are the console's, or none; the runtime gives the
+// descriptors 0 to 2 to them alone, so no file can take their place.
+int guard_standard_streams() {
+    return 0;
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+int change_folder(const char* path) {
+    return _chdir(path);
+}
+
+int compare_nocase(const char* left, const char* right) {
+    return _stricmp(left, right);
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+int stream_info(std::FILE* stream, FileInfo* info) {
+    const int fd = _fileno(stream);
+    if (identity_of_descriptor(fd, &info->identity) != 0) {
+        return -1;
+    }
+    struct _stat64 status {};
+    if (_fstat64(fd, &status) != 0) {
+        return -1;
+    }
+    info->regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return 0;
+}
+
+std::FILE* open_input_stream(const char* path) {
+    return std::fopen(path, "rb");
+}
+
+std::FILE* create_new_file(const char* path) {
+    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return fd < 0 ? nullptr : write_stream(fd);
+}
+
+int read_byte(std::FILE* stream) {
+    return std::getc(stream);
+}
+
+int seek_to(std::FILE* stream, std::uint64_t position) {
+    return _fseeki64(stream, static_cast<__int64>(position), SEEK_SET);
+}
+
+std::int64_t read_at(std::FILE* stream, std::uint64_t position, char* buffer, std::size_t count) {
+    if (_fseeki64(stream, static_cast<__int64>(position), SEEK_SET) != 0) {
+        return -1;
+    }
+    const std::size_t got = std::fread(buffer, 1, count, stream);
+    if (got < count && std::ferror(stream) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+// Windows has no kernel copy between files that the tool could use; data goes through the
+// tool's own copy loop.
+bool kernel_copy_allowed = true;
+
+std::uint64_t kernel_copy(std::FILE*, std::uint64_t*, std::FILE*, std::uint64_t) {
+    return 0;
+}
+
+// ---- Entries below the output folder ----------------------------------------------------------
+
+bool kernel_resolve_allowed = true; // nothing to resolve: paths are used as they read
+
+// The previous entry's path. Names in a table mostly share their folders with the name before,
+// and those folders need not be made again.
+static std::string made_path;
+
+int set_output_folder() {
+    made_path.clear();
+    return 0;
+}
+
+// Whether the folder path[0, length) was made (or tried) for the previous entry.
+static bool made_before(const char* path, std::size_t length) {
+    return length < made_path.size() && made_path[length] == '\\' &&
+           made_path.compare(0, length, path, length) == 0;
+}
+
+EntryStatus make_entry_folders(const char* tool_path) {
+    for (const char* start = tool_path;;) {
+        const char* end = std::strchr(start, '\\');
+        const std::size_t length =
+            end == nullptr ? std::strlen(start) : static_cast<std::size_t>(end - start);
+        if (names_windows_device(start, length)) {
+            return EntryStatus::names_device;
+        }
+        if (end == nullptr) {
+            break;
+        }
+        start = end + 1;
+    }
+    std::string path(tool_path);
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+        if (!made_before(tool_path, at)) {
+            path[at] = '\0';
+            (void)_mkdir(path.c_str()); // an existing folder is fine; a real failure shows later
+            path[at] = '\\';
+        }
+    }
+    made_path = tool_path;
+    return EntryStatus::ready;
+}
+
+// A file that does not exist yet, the usual case, is simply created. One that exists is opened
+// without emptying it, so that it can be recognised before anything changes.
+EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
+                              std::FILE** file) {
+    *file = create_new_file(tool_path);
+    if (*file != nullptr) {
+        return EntryStatus::ready;
+    }
+    if (errno != EEXIST) {
+        return EntryStatus::failed;
+    }
+    const int fd = _open(tool_path, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        return EntryStatus::failed;
+    }
+    FileIdentity identity{0, 0};
+    if (identity_of_descriptor(fd, &identity) != 0) {
+        close_keeping_errno(fd);
+        return EntryStatus::failed;
+    }
+    if (is_one_of(identity, keep, count)) {
+        _close(fd);
+        return EntryStatus::archive_file;
+    }
+    if (_chsize_s(fd, 0) != 0) {
+        close_keeping_errno(fd);
+        return EntryStatus::failed;
+    }
+    *file = write_stream(fd);
+    return *file == nullptr ? EntryStatus::failed : EntryStatus::ready;
+}
+
+// ---- Folder enumeration -----------------------------------------------------------------------
+
+// The identity of a file found by the enumeration; {0, 0} when it cannot be opened, which no
+// file open for writing has.
+static FileIdentity identity_of_path(const std::string& path) {
+    FileIdentity identity{0, 0};
+    const HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        (void)identity_of_handle(file, &identity);
+        CloseHandle(file);
+    }
+    return identity;
+}
+
+// Starts the enumeration with the call the system's version calls for, chosen once per run:
+// the basic call on the old Win32s and Windows 9x platforms, the extended call on NT.
+static HANDLE find_first(const std::string& pattern, int* find_mode, WIN32_FIND_DATAA* found) {
+    if (*find_mode < 0) {
+        OSVERSIONINFOA version;
+        std::memset(&version, 0, sizeof version);
+        version.dwOSVersionInfoSize = 148;
+        (void)GetVersionExA(&version);
+        *find_mode = version.dwPlatformId <= 1 ? 0 : 1;
+    }
+    if (*find_mode == 0) {
+        return FindFirstFileA(pattern.c_str(), found);
+    }
+    return FindFirstFileExA(pattern.c_str(), FindExInfoStandard, found, FindExSearchNameMatch,
+                            nullptr, 0);
+}
+
+int for_each_item(const std::string& folder_path, int* find_mode,
+                  const std::function<void(const FolderItem&)>& handle) {
+    // The enumeration stays open while items are handled, and the caller's path changes then.
+    const std::string path = folder_path;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = find_first(path + "\\*.*", find_mode, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return 0; // nothing matched: an empty folder without "." and ".."
+        }
+        set_errno_from(error);
+        return -1;
+    }
+    DWORD error = ERROR_SUCCESS;
+    while (error == ERROR_SUCCESS) {
+        const char* name = found.cFileName;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            FolderItem item{name,
+                            folder ? ItemKind::folder : ItemKind::file,
+                            static_cast<std::uint64_t>(found.nFileSizeHigh) << 32U |
+                                found.nFileSizeLow,
+                            {0, 0}};
+            if (!folder) {
+                item.identity = identity_of_path(path + "\\" + name);
+            }
+            handle(item);
+        }
+        if (FindNextFileA(search, &found) == 0) {
+            error = GetLastError();
+        }
+    }
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        set_errno_from(error);
+        return -1;
+    }
+    return 0;
+}
