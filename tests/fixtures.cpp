@@ -54,7 +54,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 std::vector<std::string> tree_listing(const fs::path& root) {
     std::vector<std::string> items;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(item.path(), root).generic_string();
+        std::string name = item.path().lexically_relative(root).generic_string();
         if (item.is_directory()) {
             name += '/';
         }

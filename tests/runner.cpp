@@ -97,6 +97,11 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
+        for (const int fd : {in, out, err}) {
+            if (fd > 2) {
+                close(fd); // the tool starts with the three standard descriptors alone
+            }
+        }
         if (options.unprivileged && geteuid() == 0 && !drop_privileges()) {
             _exit(126);
         }
@@ -108,6 +113,10 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
                 _exit(127);
             }
         }
+        if (options.closed_descriptor >= 0) {
+            close(options.closed_descriptor);
+        }
+        alarm(RUN_TIME_LIMIT); // kept across exec
         execvp(argv[0], argv.data());
         _exit(127);
     }

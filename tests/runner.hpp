@@ -14,9 +14,14 @@ struct RunResult {
 };
 
 struct RunOptions {
-    long file_size_limit = -1; // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
-    bool unprivileged = false; // as root, run the child as the user nobody
+    long file_size_limit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
+    bool unprivileged = false;  // as root, run the child as the user nobody
+    int closed_descriptor = -1; // a standard descriptor (0, 1 or 2) the child starts without
 };
+
+// A run that takes longer than this is ended by SIGALRM (status 128 + 14), so that a tool that
+// would wait for ever fails its test instead of stopping the suite.
+inline constexpr unsigned RUN_TIME_LIMIT = 120;
 
 // How the test main was told to run the tool.
 struct ToolUnderTest {

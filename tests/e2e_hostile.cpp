@@ -1,0 +1,368 @@
+// Reading into an output folder that already holds things, from tables that ask for what the
+// file system cannot give, with the standard descriptors closed: nothing outside the folder may
+// change, the run never waits, and every refusal comes after the entry's line with status 1.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string OPENING = "- read header file game.hed\n"
+                            "- read wad file game.wad\n"
+                            "- enter in folder out\n" +
+                            TABLE_HEAD;
+
+std::string count_line(unsigned count) {
+    return "\n- " + std::to_string(count) + " files extracted\n\n";
+}
+
+// sandbox/work holds the archive pair and the output folder out; sandbox/outside holds victim,
+// a file that no run may change, and nothing else.
+struct Sandbox {
+    Sandbox(const std::string& header, const std::string& data) {
+        write_file(work() / "game.hed", header);
+        write_file(work() / "game.wad", data);
+        fs::create_directories(out());
+        write_file(outside() / "victim", "unmodified");
+    }
+    fs::path work() const {
+        return scratch.path / "work";
+    }
+    fs::path out() const {
+        return work() / "out";
+    }
+    fs::path outside() const {
+        return scratch.path / "outside";
+    }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+        return run_tool(args, work(), options);
+    }
+    // Checks that nothing outside the output folder changed.
+    void expect_outside_untouched(const std::string& what) const {
+        EXPECT_EQ(tree_listing(outside()), std::vector<std::string>{"victim"}) << what;
+        EXPECT_EQ(read_file(outside() / "victim"), "unmodified") << what;
+    }
+    ScratchFolder scratch;
+};
+
+void make_fifo(const fs::path& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+void make_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd);
+}
+
+// The position 0xFFFFFFFE units of 2147483647 bytes lies beyond what ext4 allows (16 TiB); tmpfs
+// and some others allow every position below 2^63, and there it is reachable.
+const std::uint64_t FAR_POSITION = 0xFFFFFFFEULL * 0x7FFFFFFFULL;
+
+bool reachable_here(const fs::path& folder) {
+    const fs::path probe = folder / "probe";
+    write_file(probe, "");
+    const int fd = open(probe.c_str(), O_RDONLY);
+    const bool reachable = lseek(fd, static_cast<off_t>(FAR_POSITION), SEEK_SET) >= 0;
+    close(fd);
+    fs::remove(probe);
+    return reachable;
+}
+
+TEST(Hostile, APositionTheDataFileCannotTakeEndsTheRunAtItsEntry) {
+    SKIP_ON_WINDOWS("the limit is the Linux file system's");
+    for (const char* command : {"l", "e"}) {
+        const Sandbox sandbox(header_bytes({{0, 1, "\\a"}, {0xFFFFFFFEU, 1, "\\sub\\b"}}), "A");
+        if (reachable_here(sandbox.work())) {
+            GTEST_SKIP() << "this file system can position a file at 0x7ffffffe00000002";
+        }
+        const RunResult run = sandbox.run({command, "game.hed", "out", "2147483647"});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out,
+                  OPENING + " 00000000  00000001  a\n 7ffffffe00000002  00000001  sub\\b\n")
+            << command;
+        EXPECT_EQ(after_banner(run.err), "\nError: Invalid argument\n") << command;
+        // The entry that cannot be read leaves nothing behind, not even its folder.
+        const std::vector<std::string> left = std::string(command) == "e"
+                                                  ? std::vector<std::string>{"a"}
+                                                  : std::vector<std::string>{};
+        EXPECT_EQ(tree_listing(sandbox.out()), left) << command;
+    }
+}
+
+TEST(Hostile, OpeningAnArchiveOnAFifoNeverWaits) {
+    SKIP_ON_WINDOWS("FIFOs are the build machine's");
+    const struct {
+        const char* what;
+        const char* fifo;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        // No writer: the header reads as empty, which the first field cannot be.
+        {"header file", "game.hed",
+         "- read header file game.hed\n- read wad file game.wad\n" +
+             std::string("- enter in folder out\n") + TABLE_HEAD,
+         "\nError: Input/output error\n"},
+        // A FIFO cannot be positioned, which shows at the first entry.
+        {"data file", "game.wad", OPENING + " 00000000  00000001  a\n", "\nError: Illegal seek\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"l", "e"}) {
+            const Sandbox sandbox(header_bytes({{0, 1, "\\a"}}), "A");
+            fs::remove(sandbox.work() / c.fifo);
+            make_fifo(sandbox.work() / c.fifo);
+            const RunResult run = sandbox.run({command, "game.hed", "out"});
+            EXPECT_EQ(run.status, 1) << c.what << " " << command;
+            EXPECT_EQ(run.out, c.out) << c.what << " " << command;
+            EXPECT_EQ(after_banner(run.err), c.err) << c.what << " " << command;
+            EXPECT_TRUE(fs::is_empty(sandbox.out())) << c.what << " " << command;
+        }
+    }
+}
+
+// Whatever stands at an entry's own name, the entry's bytes land in a new regular file of that
+// name below the output folder, and nothing it pointed to changes.
+TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
+    SKIP_ON_WINDOWS("links, FIFOs and sockets are the build machine's");
+    using Setup = std::function<void(const Sandbox&, const fs::path&)>;
+    const struct {
+        const char* what;
+        Setup setup;
+    } cases[] = {
+        {"a link to a file outside",
+         [](const Sandbox&, const fs::path& item) {
+             fs::create_symlink("../../outside/victim", item);
+         }},
+        {"an absolute link to a file outside",
+         [](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_symlink(sandbox.outside() / "victim", item);
+         }},
+        {"a dangling link",
+         [](const Sandbox&, const fs::path& item) {
+             fs::create_symlink("../../outside/new", item);
+         }},
+        {"a hard link to a file outside",
+         [](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_hard_link(sandbox.outside() / "victim", item);
+         }},
+        {"a FIFO", [](const Sandbox&, const fs::path& item) { make_fifo(item); }},
+        {"a socket", [](const Sandbox&, const fs::path& item) { make_socket(item); }},
+        {"a link to a folder outside",
+         [](const Sandbox&, const fs::path& item) { fs::create_symlink("../../outside", item); }},
+    };
+    for (const auto& c : cases) {
+        const Sandbox sandbox(header_bytes({{0, 3, "\\sub\\readme.txt"}}), "new");
+        fs::create_directory(sandbox.out() / "sub");
+        c.setup(sandbox, sandbox.out() / "sub/readme.txt");
+        const RunResult run = sandbox.run({"e", "game.hed", "out"});
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.out, OPENING + " 00000000  00000003  sub\\readme.txt\n" + count_line(1))
+            << c.what;
+        const fs::path written = sandbox.out() / "sub/readme.txt";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << c.what;
+        EXPECT_EQ(fs::hard_link_count(written), 1U) << c.what;
+        EXPECT_EQ(read_file(written), "new") << c.what;
+        sandbox.expect_outside_untouched(c.what);
+    }
+}
+
+TEST(Hostile, APlainFileIsRewrittenInPlaceAndAFolderIsNot) {
+    SKIP_ON_WINDOWS("inode numbers are the build machine's");
+    const Sandbox sandbox(header_bytes({{0, 3, "\\file"}, {0, 3, "\\folder"}}), "new");
+    write_file(sandbox.out() / "file", "an older and longer file");
+    fs::create_directory(sandbox.out() / "folder");
+    struct stat before {};
+    ASSERT_EQ(stat((sandbox.out() / "file").c_str(), &before), 0);
+    const RunResult run = sandbox.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, OPENING + " 00000000  00000003  file\n 00000000  00000003  folder\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n");
+    struct stat after {};
+    ASSERT_EQ(stat((sandbox.out() / "file").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(sandbox.out() / "file"), "new");
+    EXPECT_TRUE(fs::is_empty(sandbox.out() / "folder"));
+}
+
+// The archive's own files are recognised through a link too, and the link stays.
+TEST(Hostile, ALinkToTheArchiveItselfIsRefusedAndKept) {
+    SKIP_ON_WINDOWS("symbolic links are the build machine's");
+    for (const char* target : {"../game.wad", "../game.hed"}) {
+        const std::string header = header_bytes({{0, 3, "\\readme.txt"}});
+        const Sandbox sandbox(header, "new");
+        fs::create_symlink(target, sandbox.out() / "readme.txt");
+        const RunResult run = sandbox.run({"e", "game.hed", "out"});
+        EXPECT_EQ(run.status, 1) << target;
+        EXPECT_EQ(run.out, OPENING + " 00000000  00000003  readme.txt\n" +
+                               "\nError: the entry would overwrite the archive itself\n\n")
+            << target;
+        EXPECT_TRUE(fs::is_symlink(sandbox.out() / "readme.txt")) << target;
+        EXPECT_EQ(read_file(sandbox.work() / "game.hed"), header) << target;
+        EXPECT_EQ(read_file(sandbox.work() / "game.wad"), "new") << target;
+    }
+}
+
+// A symbolic link where a folder of the entry's path belongs is followed while it stays below
+// the output folder; one that leads out ends the run, in listing too, before anything is made.
+// (The listings show a link to a folder as a folder, and do not descend into it.)
+TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
+    SKIP_ON_WINDOWS("symbolic links are the build machine's");
+    const std::string leaves = "\nError: the path levels\\intro\\map.txt leads out of the folder "
+                               "through a symbolic link\n\n";
+    using Setup = std::function<void(const Sandbox&)>;
+    const struct {
+        const char* what;
+        Setup setup;
+        bool followed;
+        std::vector<std::string> tree; // of the output folder, after extraction
+    } cases[] = {
+        {"a link to a folder inside",
+         [](const Sandbox& sandbox) {
+             fs::create_directory(sandbox.out() / "inside");
+             fs::create_directory_symlink("inside", sandbox.out() / "levels");
+         },
+         true,
+         {"inside/", "inside/intro/", "inside/intro/map.txt", "levels/"}},
+        {"a chain of links that stays inside",
+         [](const Sandbox& sandbox) {
+             fs::create_directories(sandbox.out() / "deep/er");
+             fs::create_directory_symlink("deep/er/../er", sandbox.out() / "hop");
+             fs::create_directory_symlink("hop/.", sandbox.out() / "levels");
+         },
+         true,
+         {"deep/", "deep/er/", "deep/er/intro/", "deep/er/intro/map.txt", "hop/", "levels/"}},
+        {"a link to a folder outside",
+         [](const Sandbox& sandbox) {
+             fs::create_directory_symlink("../../outside", sandbox.out() / "levels");
+         },
+         false,
+         {"levels/"}},
+        {"an absolute link",
+         [](const Sandbox& sandbox) {
+             fs::create_directory_symlink(sandbox.outside(), sandbox.out() / "levels");
+         },
+         false,
+         {"levels/"}},
+        {"an absolute link back into the folder",
+         [](const Sandbox& sandbox) {
+             fs::create_directory(sandbox.out() / "inside");
+             fs::create_directory_symlink(sandbox.out() / "inside", sandbox.out() / "levels");
+         },
+         false,
+         {"inside/", "levels/"}},
+        {"a relative link that climbs out and back in",
+         [](const Sandbox& sandbox) {
+             fs::create_directory(sandbox.out() / "inside");
+             fs::create_directory_symlink("../out/inside", sandbox.out() / "levels");
+         },
+         false,
+         {"inside/", "levels/"}},
+        {"a link deeper down that climbs out",
+         [](const Sandbox& sandbox) {
+             fs::create_directory(sandbox.out() / "levels");
+             fs::create_directory_symlink("../../../outside", sandbox.out() / "levels/intro");
+         },
+         false,
+         {"levels/", "levels/intro/"}},
+        {"a dangling link that would be made outside",
+         [](const Sandbox& sandbox) {
+             fs::create_directory_symlink("../../outside/made", sandbox.out() / "levels");
+         },
+         false,
+         {"levels"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"l", "e"}) {
+            const std::string what = std::string(c.what) + ", " + command;
+            const Sandbox sandbox(header_bytes({{0, 3, "\\levels\\intro\\map.txt"}}), "map");
+            c.setup(sandbox);
+            const RunResult run = sandbox.run({command, "game.hed", "out"});
+            const std::string line = " 00000000  00000003  levels\\intro\\map.txt\n";
+            EXPECT_EQ(run.status, c.followed ? 0 : 1) << what;
+            EXPECT_EQ(run.out, OPENING + line + (c.followed ? count_line(1) : leaves)) << what;
+            EXPECT_EQ(after_banner(run.err), "") << what;
+            std::vector<std::string> tree = c.tree;
+            if (std::string(command) == "l") {
+                std::erase_if(tree, [](const std::string& item) { return item.ends_with(".txt"); });
+            }
+            EXPECT_EQ(tree_listing(sandbox.out()), tree) << what;
+            sandbox.expect_outside_untouched(what);
+        }
+    }
+}
+
+// With a standard descriptor closed at the start, no archive file may take its number: the
+// archive and the extracted files come out as they always do. A closed standard output is a
+// failed console write, which fails the run at its end.
+TEST(Hostile, ClosedStandardDescriptorsAreNeverTakenByAFile) {
+    SKIP_ON_WINDOWS("descriptors are closed by the POSIX harness");
+    const std::string header = header_bytes({{0, 5, "\\a\\one"}, {1, 3, "\\two"}});
+    const std::string data = "first" + std::string(2043, '\0') + "two";
+    const std::string listing = " 00000000  00000005  a\\one\n 00000800  00000003  two\n";
+    for (const int closed : {0, 1, 2}) {
+        for (const char* command : {"b", "l", "e"}) {
+            const std::string what = "descriptor " + std::to_string(closed) + ", " + command;
+            const Sandbox sandbox(header, data);
+            RunOptions options;
+            options.closed_descriptor = closed;
+            std::string opening = OPENING;
+            std::vector<std::string> args{command, "game.hed", "out"};
+            if (std::string(command) == "b") {
+                fs::remove(sandbox.work() / "game.hed");
+                fs::remove(sandbox.work() / "game.wad");
+                write_file(sandbox.out() / "a/one", "first");
+                write_file(sandbox.out() / "two", "two");
+                opening = "- write header file game.hed\n- write wad file game.wad\n"
+                          "- enter in folder out\n" +
+                          TABLE_HEAD;
+            }
+            const RunResult run = sandbox.run(args, options);
+            if (closed == 1) {
+                EXPECT_EQ(run.status, 1) << what;
+                EXPECT_EQ(run.out, "") << what;
+                EXPECT_EQ(after_banner(run.err), "\nError: Bad file descriptor\n") << what;
+            } else {
+                EXPECT_EQ(run.status, 0) << what;
+                EXPECT_EQ(run.out, opening + listing + count_line(2)) << what;
+                EXPECT_EQ(closed == 2 ? run.err : after_banner(run.err), "") << what;
+            }
+            EXPECT_EQ(read_file(sandbox.work() / "game.hed"), header) << what;
+            EXPECT_EQ(read_file(sandbox.work() / "game.wad"), data) << what;
+            const std::vector<std::string> tree = {"a/", "a/one", "two"};
+            const std::vector<std::string> folders = {"a/"};
+            EXPECT_EQ(tree_listing(sandbox.out()), std::string(command) == "l" ? folders : tree)
+                << what;
+        }
+    }
+}
+
+// A failure report with standard error closed must not land in an archive file either.
+TEST(Hostile, AFailureWithStandardErrorClosedWritesIntoNoFile) {
+    SKIP_ON_WINDOWS("descriptors are closed by the POSIX harness");
+    const Sandbox sandbox("", "");
+    fs::remove(sandbox.work() / "game.hed");
+    fs::remove(sandbox.work() / "game.wad");
+    fs::create_symlink("missing", sandbox.out() / "dangling");
+    RunOptions options;
+    options.closed_descriptor = 2;
+    const RunResult run = sandbox.run({"b", "game.hed", "out"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(sandbox.work() / "game.hed").find("Error"), std::string::npos);
+    EXPECT_EQ(read_file(sandbox.work() / "game.wad").find("Error"), std::string::npos);
+}
+
+} // namespace
