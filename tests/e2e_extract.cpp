@@ -96,6 +96,24 @@ TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
     EXPECT_EQ(tree_listing(archive.out()), (std::vector<std::string>{"sub/", "sub/deeper/"}));
 }
 
+// Each entry gets its own folders, whatever folders the entry before it had: here the second
+// entry's folder is a prefix of the first one's.
+TEST(Extract, AFolderThatPrefixesThePreviousEntrysFolderIsMadeToo) {
+    const ArchiveFolder archive(header_bytes({{0, 1, "\\a\\bc\\f"}, {1, 1, "\\a\\b\\g"}}),
+                                "f" + std::string(2047, '\0') + "g");
+    for (const char* command : {"l", "e"}) {
+        const RunResult run = archive.run({command, "game.hed", "out"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out,
+                  OPENING + " 00000000  00000001  a\\bc\\f\n 00000800  00000001  a\\b\\g\n" +
+                      count_line(2))
+            << command;
+    }
+    EXPECT_EQ(tree_listing(archive.out()),
+              (std::vector<std::string>{"a/", "a/b/", "a/b/g", "a/bc/", "a/bc/f"}));
+    EXPECT_EQ(read_file(archive.out() / "a/b/g"), "g");
+}
+
 TEST(Extract, AnExistingFileIsReplaced) {
     const ArchiveFolder archive(header_bytes({{0, 3, "\\f"}}), "new");
     write_file(archive.out() / "f", "an older and longer file");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -100,6 +101,38 @@ TEST(Hostile, APositionTheDataFileCannotTakeEndsTheRunAtItsEntry) {
                                                   ? std::vector<std::string>{"a"}
                                                   : std::vector<std::string>{};
         EXPECT_EQ(tree_listing(sandbox.out()), left) << command;
+    }
+}
+
+// The data file is positioned once for each entry that lies beyond its end, where only the seek
+// can tell whether the position can be taken, and never for one inside it, where it always can.
+TEST(Hostile, EachEntryIsPositionedAtMostOnce) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    const bool plain = tool_under_test.command.size() == 1; // not under valgrind, say
+    if (!plain || std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs strace, and the tool run directly";
+    }
+    const std::string data = "aaaa" + std::string(2044, '\0') + "bbbb" + std::string(2044, '\0');
+    const std::vector<RawEntry> entries = {
+        {0, 4, "\\a"},         {1, 4, "\\b"},          {1, 0, "\\b-again"},
+        {2, 0, "\\at-the-end"}, {7, 0, "\\beyond"},     {0, 2, "\\back"},
+        {9, 0, "\\further"},    {1, 2, "\\b-once-more"},
+    };
+    const unsigned beyond = 3; // at-the-end, beyond, further
+    for (const char* command : {"l", "e"}) {
+        const Sandbox sandbox(header_bytes(entries), data);
+        RunOptions options;
+        const fs::path trace = sandbox.scratch.path / "trace";
+        options.tracer = {"strace", "-o", trace.string(), "-e", "trace=lseek"};
+        const RunResult run = sandbox.run({command, "game.hed", "out"}, options);
+        EXPECT_EQ(run.status, 0) << command << run.out;
+        std::string lines = read_file(trace);
+        unsigned seeks = 0;
+        for (std::size_t at = lines.find("lseek("); at != std::string::npos;
+             at = lines.find("lseek(", at + 1)) {
+            ++seeks;
+        }
+        EXPECT_EQ(seeks, beyond) << command << "\n" << lines;
     }
 }
 

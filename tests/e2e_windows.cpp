@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string count_line(unsigned count) {
@@ -62,6 +64,39 @@ TEST(Windows, DriveLettersInNamesStayInsideTheFolder) {
     }
     for (const std::string& item : tree_listing(sandbox.path)) {
         EXPECT_TRUE(item.rfind("work/", 0) == 0) << item;
+    }
+}
+
+// A name that Windows would open as a device (a port, a printer, the console, the null device)
+// ends the run there before anything is made for the entry; elsewhere it is an ordinary name.
+TEST(Windows, DeviceNamesAreNeverOpenedAsFiles) {
+    const char* names[] = {"NUL", "sub\\CON", "nul.txt", "Con .x", "com1", "LPT9.log",
+                           "aux\\f",  "prn.",     "Nul  "};
+    for (const char* name : names) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed",
+                   header_bytes({{0, 2, "\\first"}, {1, 4, std::string("\\") + name}}));
+        write_file(scratch.path / "game.wad", "ok" + std::string(2046, '\0') + "data");
+        fs::create_directory(scratch.path / "out");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        const std::string lines = "- read header file game.hed\n- read wad file game.wad\n"
+                                  "- enter in folder out\n" +
+                                  TABLE_HEAD + " 00000000  00000002  first\n" +
+                                  " 00000800  00000004  " + name + "\n";
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << name;
+            EXPECT_EQ(run.out, lines + "\nError: the path " + name + " names a Windows device\n\n")
+                << name;
+            EXPECT_EQ(tree_listing(scratch.path / "out"), std::vector<std::string>{"first"})
+                << name;
+        } else {
+            EXPECT_EQ(run.status, 0) << name;
+            EXPECT_EQ(run.out, lines + count_line(2)) << name;
+            std::string native = name;
+            std::replace(native.begin(), native.end(), '\\', '/');
+            EXPECT_EQ(read_file(scratch.path / "out" / native), "data") << name;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << name;
     }
 }
 

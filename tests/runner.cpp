@@ -138,7 +138,8 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
                    const RunOptions& options) {
-    std::vector<std::string> words = tool_under_test.command;
+    std::vector<std::string> words = options.tracer;
+    words.insert(words.end(), tool_under_test.command.begin(), tool_under_test.command.end());
     words.insert(words.end(), args.begin(), args.end());
     return run_command(words, cwd, options, tool_under_test.windows);
 }

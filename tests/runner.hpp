@@ -17,6 +17,7 @@ struct RunOptions {
     long file_size_limit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
     bool unprivileged = false;  // as root, run the child as the user nobody
     int closed_descriptor = -1; // a standard descriptor (0, 1 or 2) the child starts without
+    std::vector<std::string> tracer; // a command that runs the tool's command, such as strace
 };
 
 // A run that takes longer than this is ended by SIGALRM (status 128 + 14), so that a tool that

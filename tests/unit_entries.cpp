@@ -1,0 +1,170 @@
+// Resolving entry paths below the output folder, in the kernel and one component at a time, and
+// the names that Windows takes as devices.
+#include "fixtures.hpp"
+#include "platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+TEST(NamesWindowsDevice, MatchesDeviceNamesInAnyCaseWithAnyExtension) {
+    const struct {
+        const char* component;
+        bool device;
+    } cases[] = {
+        {"CON", true},      {"con", true},     {"Prn", true},      {"aux", true},
+        {"NUL", true},      {"nul.txt", true}, {"Con .x", true},   {"NUL  ", true},
+        {"nul.", true},     {"nul...", true},  {"COM1", true},     {"com9.log", true},
+        {"LPT1", true},     {"lpt9", true},    {"CON:", true},     {"aux.tar.gz", true},
+        {"COM0", false},    {"COM10", false},  {"LPT", false},     {"CONX", false},
+        {"CON1", false},    {"NULL", false},   {" NUL", false},    {"xnul", false},
+        {"nu", false},      {"", false},       {"_ON", false},     {"COMA", false},
+        {"console", false}, {"nul_x", false},  {"auxiliary", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names_windows_device(c.component, std::strlen(c.component)), c.device)
+            << '"' << c.component << '"';
+    }
+    // Only the given length counts: the component may be followed by the rest of a path.
+    EXPECT_TRUE(names_windows_device("CON\\rest", 3));
+    EXPECT_FALSE(names_windows_device("CONX\\rest", 4));
+}
+
+// Each case runs in scratch/out, with scratch/outside beside it, once with the kernel resolving
+// the whole path and once walking it one component at a time.
+class EntryFolders : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (fs::path::preferred_separator == '\\') {
+            GTEST_SKIP() << "symbolic links are not examined on Windows";
+        }
+        kernel_resolve_allowed = GetParam();
+        previous = fs::current_path();
+    }
+    void TearDown() override {
+        kernel_resolve_allowed = true;
+        if (!previous.empty()) {
+            fs::current_path(previous);
+        }
+    }
+    fs::path previous;
+};
+
+TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
+    using Setup = std::function<void(const fs::path& out)>;
+    const auto nothing = [](const fs::path&) {};
+    const struct {
+        const char* what;
+        Setup setup;
+        const char* path;
+        EntryStatus status;
+        int error;              // for EntryStatus::failed
+        const char* written_to; // relative to out, for EntryStatus::ready
+    } cases[] = {
+        {"new folders", nothing, "a\\b\\c\\f", EntryStatus::ready, 0, "a/b/c/f"},
+        {"a top-level name", nothing, "f", EntryStatus::ready, 0, "f"},
+        {"one new folder below existing ones",
+         [](const fs::path& out) { fs::create_directories(out / "a/b"); }, "a\\b\\new\\f",
+         EntryStatus::ready, 0, "a/b/new/f"},
+        {"empty components", nothing, "a\\\\b\\f", EntryStatus::ready, 0, "a/b/f"},
+        {"a link inside",
+         [](const fs::path& out) {
+             fs::create_directory(out / "in");
+             fs::create_directory_symlink("in", out / "a");
+         },
+         "a\\b\\f", EntryStatus::ready, 0, "in/b/f"},
+        {"links through .. that stay inside",
+         [](const fs::path& out) {
+             fs::create_directories(out / "x/y");
+             fs::create_directory_symlink("../y/..", out / "x/y/up");
+             fs::create_directory_symlink("x/y/up/y", out / "a");
+         },
+         "a\\f", EntryStatus::ready, 0, "x/y/f"},
+        {"a link to the output folder itself",
+         [](const fs::path& out) { fs::create_directory_symlink(".", out / "a"); }, "a\\a\\f",
+         EntryStatus::ready, 0, "f"},
+        {"a relative link out",
+         [](const fs::path& out) { fs::create_directory_symlink("../outside", out / "a"); },
+         "a\\f", EntryStatus::leaves_folder, 0, nullptr},
+        {"an absolute link",
+         [](const fs::path& out) { fs::create_directory_symlink(out / "in", out / "a"); },
+         "a\\f", EntryStatus::leaves_folder, 0, nullptr},
+        {"a link out and back in",
+         [](const fs::path& out) {
+             fs::create_directory(out / "in");
+             fs::create_directory_symlink("../out/in", out / "a");
+         },
+         "a\\f", EntryStatus::leaves_folder, 0, nullptr},
+        {"a dangling link out, below a new folder",
+         [](const fs::path& out) {
+             fs::create_directory(out / "a");
+             fs::create_directory_symlink("../../outside/made", out / "a/b");
+         },
+         "a\\b\\c\\f", EntryStatus::leaves_folder, 0, nullptr},
+        {"a file where a folder belongs",
+         [](const fs::path& out) { write_file(out / "a", "file"); }, "a\\b\\f",
+         EntryStatus::failed, ENOTDIR, nullptr},
+        {"a dangling link inside",
+         [](const fs::path& out) { fs::create_directory_symlink("missing", out / "a"); },
+         "a\\b\\f", EntryStatus::failed, ENOENT, nullptr},
+        {"a loop of links",
+         [](const fs::path& out) {
+             fs::create_directory_symlink("b", out / "a");
+             fs::create_directory_symlink("a", out / "b");
+         },
+         "a\\f", EntryStatus::failed, ELOOP, nullptr},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out);
+        fs::create_directories(scratch.path / "outside");
+        c.setup(out);
+        fs::current_path(out);
+        ASSERT_EQ(set_output_folder(), 0);
+        errno = 0;
+        const EntryStatus status = make_entry_folders(c.path);
+        EXPECT_EQ(status, c.status) << c.what;
+        if (c.status == EntryStatus::failed) {
+            EXPECT_EQ(errno, c.error) << c.what;
+        }
+        if (status == EntryStatus::ready && c.written_to != nullptr) {
+            std::FILE* file = nullptr;
+            ASSERT_EQ(create_entry_file(c.path, nullptr, 0, &file), EntryStatus::ready) << c.what;
+            std::fputs("bytes", file);
+            std::fclose(file);
+            EXPECT_EQ(read_file(out / c.written_to), "bytes") << c.what;
+        }
+        EXPECT_TRUE(fs::is_empty(scratch.path / "outside")) << c.what;
+        fs::current_path(previous);
+    }
+}
+
+// The folder of the entry before is kept for the next entry of the same folder; one of another
+// folder is looked up again, even where its path only begins like the kept one.
+TEST_P(EntryFolders, KeepTheFolderOfThePreviousEntry) {
+    ScratchFolder scratch;
+    fs::current_path(scratch.path);
+    ASSERT_EQ(set_output_folder(), 0);
+    const char* paths[] = {"a\\bc\\f", "a\\bc\\g", "a\\b\\h", "a\\bc\\i", "j", "a\\b\\k"};
+    for (const char* path : paths) {
+        ASSERT_EQ(make_entry_folders(path), EntryStatus::ready) << path;
+        std::FILE* file = nullptr;
+        ASSERT_EQ(create_entry_file(path, nullptr, 0, &file), EntryStatus::ready) << path;
+        std::fclose(file);
+    }
+    EXPECT_EQ(tree_listing(scratch.path),
+              (std::vector<std::string>{"a/", "a/b/", "a/b/h", "a/b/k", "a/bc/", "a/bc/f",
+                                        "a/bc/g", "a/bc/i", "j"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, EntryFolders, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "InTheKernel" : "OneComponentAtATime";
+                         });
+
+} // namespace
