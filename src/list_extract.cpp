@@ -3,7 +3,6 @@
 
 #include "platform.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
@@ -137,9 +136,9 @@ void copy_out(const char* path, std::uint32_t size) {
     close_stream(out);
 }
 
-static std::FILE* open_for_reading(const char* label, const char* name) {
+static std::FILE* open_for_reading(const char* label, const char* name, FileInfo* info) {
     std::printf("- read %s file %s\n", label, name);
-    std::FILE* stream = open_input_stream(name);
+    std::FILE* stream = open_input_stream(name, info);
     if (stream == nullptr) {
         fatal_error();
     }
@@ -147,14 +146,11 @@ static std::FILE* open_for_reading(const char* label, const char* name) {
 }
 
 void list_or_extract(char* header_name, const char* folder) {
-    run_state.hed_file = open_for_reading("header", header_name);
-    form_data_name(header_name);
-    run_state.wad_file = open_for_reading("wad", header_name);
-
     FileInfo header{};
-    if (stream_info(run_state.hed_file, &header) != 0) {
-        fatal_error();
-    }
+    FileInfo data{};
+    run_state.hed_file = open_for_reading("header", header_name, &header);
+    form_data_name(header_name);
+    run_state.wad_file = open_for_reading("wad", header_name, &data);
     archive_files[0] = header.identity;
 
     enter_folder(folder);

@@ -64,9 +64,9 @@ struct FileInfo {
 // The facts of an open stream's file. Returns 0 or -1 with errno set.
 int stream_info(std::FILE* stream, FileInfo* info);
 
-// Opens a file, named as the user typed it, for binary reading. A FIFO without a writer does not
-// make it wait: it opens, and then reads as an empty file.
-std::FILE* open_input_stream(const char* path);
+// Opens a file for binary reading and tells what it is. The open never waits: a FIFO without a
+// writer opens at once, and then reads as an empty file.
+std::FILE* open_input_stream(const char* path, FileInfo* info);
 
 // Creates a new file for binary writing, never replacing anything: when the name exists (as any
 // kind of item), it fails with errno EEXIST.

@@ -84,27 +84,34 @@ int compare_nocase(const char* left, const char* right) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
+static void describe(const struct stat& status, FileInfo* info) {
+    info->identity = identity_of(status);
+    info->regular = S_ISREG(status.st_mode);
+    info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 int stream_info(std::FILE* stream, FileInfo* info) {
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0) {
         return -1;
     }
-    info->identity = identity_of(status);
-    info->regular = S_ISREG(status.st_mode);
-    info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    describe(status, info);
     return 0;
 }
 
-std::FILE* open_input_stream(const char* path) {
-    // O_NONBLOCK makes the open of a FIFO return at once, writer or not; reads then wait as usual.
+std::FILE* open_input_stream(const char* path, FileInfo* info) {
+    // O_NONBLOCK makes the open of a FIFO return at once, writer or not. A regular file reads the
+    // same either way; anything else gets its waiting reads back.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
-    if (fcntl(fd, F_SETFL, 0) != 0) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && fcntl(fd, F_SETFL, 0) != 0)) {
         close_keeping_errno(fd);
         return nullptr;
     }
+    describe(status, info);
     return stream_on(fd, "rb");
 }
 
@@ -281,107 +288,154 @@ static int open_beneath(int root, const std::string& path) {
     return walk_beneath(root, path);
 }
 
-// The output folder, and the folder of the entry handled last, kept open: entries mostly share
-// their folder with the one before, which then costs nothing.
-static int output_folder = -1;
-static int entry_folder = -1; // the output folder itself for a top-level entry
-static std::string entry_folder_path;
+// The way from the output folder down to the folder of the entry handled last, every step kept
+// open: entries mostly share their folders with the one before, and those cost nothing. A step
+// is one folder that was made or opened here, or several that the kernel resolved in one call.
+struct Step {
+    std::size_t end; // the length of the entry's tool path that this step reaches
+    int fd;
+};
+static std::vector<Step> steps;  // steps[0] is the output folder itself
+static std::string reached_path; // the tool path that the last step reaches
 
-static void forget_entry_folder() {
-    if (entry_folder >= 0 && entry_folder != output_folder) {
-        close(entry_folder);
+static int output_folder() {
+    return steps.front().fd;
+}
+
+static void drop_steps(std::size_t keep) {
+    while (steps.size() > keep) {
+        close(steps.back().fd);
+        steps.pop_back();
     }
-    entry_folder = -1;
 }
 
 int set_output_folder() {
-    forget_entry_folder();
-    if (output_folder >= 0) {
-        close(output_folder);
+    drop_steps(0);
+    reached_path.clear();
+    const int fd = open(".", FOLDER_ACCESS);
+    if (fd < 0) {
+        return -1;
     }
-    output_folder = open(".", FOLDER_ACCESS);
-    return output_folder < 0 ? -1 : 0;
+    steps.push_back({0, fd});
+    return 0;
 }
 
-// Opens one folder just made in `parent`; anything but a real folder there (a link, say) is
-// resolved from the output folder instead, along `path`, the whole way to it.
-static int open_made_folder(int parent, const std::string& name, const std::string& path) {
+// At most this many folders below the output folder stay open; past it the shallowest step is
+// let go, which costs only the cache it was.
+static const std::size_t MOST_STEPS = 32;
+
+static void add_step(const char* tool_path, std::size_t end, int fd) {
+    if (steps.size() > MOST_STEPS) {
+        close(steps[1].fd);
+        steps.erase(steps.begin() + 1);
+    }
+    steps.push_back({end, fd});
+    reached_path.assign(tool_path, end);
+}
+
+// A tool path's folders from `start` to `end`, in the system's form.
+static std::string native_folders(const char* tool_path, std::size_t start, std::size_t end) {
+    std::string path(tool_path + start, end - start);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// Opens the folder tool_path[0, end) below the output folder: from the last step, which reaches
+// tool_path[0, from), where that is proven to stay below it, else from the output folder.
+static int open_from_last_step(const char* tool_path, std::size_t from, std::size_t end) {
+    if (steps.size() > 1) {
+        const int fd = open_beneath(steps.back().fd, native_folders(tool_path, from, end));
+        if (fd >= 0 || errno != EXDEV) {
+            return fd;
+        }
+        // A link climbs above the last step; whether it stays below the output folder is
+        // decided from there.
+    }
+    return open_beneath(output_folder(), native_folders(tool_path, 0, end));
+}
+
+// Makes and opens one folder, the component tool_path[start, end), in the last step. What
+// already stands there and is not a folder (a link, say) is resolved from the output folder.
+static int make_one_folder(const char* tool_path, std::size_t start, std::size_t end) {
+    const std::string name(tool_path + start, end - start);
+    const int parent = steps.back().fd;
+    (void)mkdirat(parent, name.c_str(), 0777); // a failure shows when it is opened
     const int fd = openat(parent, name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
     if (fd >= 0 || (errno != ENOTDIR && errno != ELOOP)) {
         return fd;
     }
-    return open_beneath(output_folder, path);
+    return open_beneath(output_folder(), native_folders(tool_path, 0, end));
 }
 
-// Makes the folders of `path` (folder names separated by slashes) that do not exist, and opens
-// the last. The deepest existing folder is looked for from the end, so that an entry that adds
-// one folder to a deep path costs a few lookups of it, not one per folder above.
-static int make_folders(const std::string& path) {
-    std::vector<std::size_t> ends; // where each component of the path ends
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if ((i == path.size() || path[i] == '/') && i > 0 && path[i - 1] != '/') {
-            ends.push_back(i);
-        }
-    }
-    if (ends.empty()) {
-        return fcntl(output_folder, F_DUPFD_CLOEXEC, 0);
-    }
-    std::size_t next = ends.size() - 1; // the first component to make: the whole path is missing
-    int parent = -1;
-    while (next > 0) {
-        const int fd = open_beneath(output_folder, path.substr(0, ends[next - 1]));
-        if (fd >= 0) {
-            parent = fd;
-            break;
-        }
-        if (errno != ENOENT) {
-            return -1;
-        }
-        --next;
-    }
-    if (parent < 0) {
-        parent = fcntl(output_folder, F_DUPFD_CLOEXEC, 0);
-        if (parent < 0) {
-            return -1;
-        }
-    }
-    for (; next < ends.size(); ++next) {
-        const std::size_t start = next == 0 ? 0 : ends[next - 1] + 1;
-        const std::size_t begin = path.find_first_not_of('/', start);
-        const std::string name = path.substr(begin, ends[next] - begin);
-        (void)mkdirat(parent, name.c_str(), 0777); // a failure shows when it is opened
-        const int fd = open_made_folder(parent, name, path.substr(0, ends[next]));
-        close_keeping_errno(parent);
-        if (fd < 0) {
-            return -1;
-        }
-        parent = fd;
-    }
-    return parent;
+static EntryStatus failure() {
+    return errno == EXDEV ? EntryStatus::leaves_folder : EntryStatus::failed;
 }
 
 EntryStatus make_entry_folders(const char* tool_path) {
     const char* leaf = std::strrchr(tool_path, '\\');
-    const std::size_t length = leaf == nullptr ? 0 : static_cast<std::size_t>(leaf - tool_path);
-    if (entry_folder >= 0 && entry_folder_path.size() == length &&
-        entry_folder_path.compare(0, length, tool_path, length) == 0) {
-        return EntryStatus::ready;
+    std::size_t length = leaf == nullptr ? 0 : static_cast<std::size_t>(leaf - tool_path);
+    while (length > 0 && tool_path[length - 1] == '\\') {
+        --length;
     }
-    forget_entry_folder();
-    int fd = output_folder;
-    if (length > 0) {
-        std::string path(tool_path, length);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        fd = open_beneath(output_folder, path);
-        if (fd < 0 && errno == ENOENT) {
-            fd = make_folders(path);
+    // Keep the steps that lead toward this entry's folder.
+    std::size_t keep = 1;
+    while (keep < steps.size() && steps[keep].end <= length &&
+           (steps[keep].end == length || tool_path[steps[keep].end] == '\\') &&
+           reached_path.compare(0, steps[keep].end, tool_path, steps[keep].end) == 0) {
+        ++keep;
+    }
+    drop_steps(keep);
+    reached_path.resize(steps.back().end);
+
+    // Where each component still to reach ends, from `start` on.
+    std::vector<std::size_t> ends;
+    std::size_t start = steps.back().end;
+    while (start < length && tool_path[start] == '\\') {
+        ++start;
+    }
+    for (std::size_t i = start; i < length; ++i) {
+        if ((i + 1 == length || tool_path[i + 1] == '\\') && tool_path[i] != '\\') {
+            ends.push_back(i + 1);
         }
+    }
+    if (ends.size() > 1) {
+        // Usually there already: one call reaches the whole way.
+        const int fd = open_from_last_step(tool_path, start, length);
+        if (fd >= 0) {
+            add_step(tool_path, length, fd);
+            return EntryStatus::ready;
+        }
+        if (errno != ENOENT) {
+            return failure();
+        }
+        // Some are missing: find the deepest that is there, looking back from the end, so that
+        // an entry that adds one folder to a deep path looks that path up twice, not once for
+        // every folder on it.
+        std::size_t found = ends.size() - 1;
+        while (found > 0) {
+            const int there = open_from_last_step(tool_path, start, ends[found - 1]);
+            if (there >= 0) {
+                add_step(tool_path, ends[found - 1], there);
+                break;
+            }
+            if (errno != ENOENT) {
+                return failure();
+            }
+            --found;
+        }
+        ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(found));
+    }
+    for (const std::size_t end : ends) {
+        std::size_t from = steps.back().end;
+        while (tool_path[from] == '\\') {
+            ++from;
+        }
+        const int fd = make_one_folder(tool_path, from, end);
         if (fd < 0) {
-            return errno == EXDEV ? EntryStatus::leaves_folder : EntryStatus::failed;
+            return failure();
         }
+        add_step(tool_path, end, fd);
     }
-    entry_folder = fd;
-    entry_folder_path.assign(tool_path, length);
     return EntryStatus::ready;
 }
 
@@ -435,12 +489,13 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         return EntryStatus::failed;
     }
     // The usual case: nothing is there yet.
-    int fd = openat(entry_folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        openat(steps.back().fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno != EEXIST) {
             return EntryStatus::failed;
         }
-        const EntryStatus status = reuse_or_replace(entry_folder, leaf, keep, count, &fd);
+        const EntryStatus status = reuse_or_replace(steps.back().fd, leaf, keep, count, &fd);
         if (status != EntryStatus::ready) {
             return status;
         }

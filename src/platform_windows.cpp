@@ -120,8 +120,15 @@ int stream_info(std::FILE* stream, FileInfo* info) {
     return 0;
 }
 
-std::FILE* open_input_stream(const char* path) {
-    return std::fopen(path, "rb");
+std::FILE* open_input_stream(const char* path, FileInfo* info) {
+    std::FILE* stream = std::fopen(path, "rb");
+    if (stream != nullptr && stream_info(stream, info) != 0) {
+        const int saved = errno;
+        std::fclose(stream);
+        errno = saved;
+        return nullptr;
+    }
+    return stream;
 }
 
 std::FILE* create_new_file(const char* path) {

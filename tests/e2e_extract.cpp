@@ -8,15 +8,6 @@
 
 namespace {
 
-const std::string OPENING = "- read header file game.hed\n"
-                            "- read wad file game.wad\n"
-                            "- enter in folder out\n" +
-                            TABLE_HEAD;
-
-std::string count_line(unsigned count) {
-    return "\n- " + std::to_string(count) + " files extracted\n\n";
-}
-
 // A scratch folder holding game.hed, game.wad and the empty output folder out.
 struct ArchiveFolder {
     ArchiveFolder(const std::string& header, const std::string& data) {
@@ -64,7 +55,7 @@ TEST(Extract, WritesEveryEntryAndItsFolders) {
                                 data);
     const RunResult run = archive.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, OPENING +
+    EXPECT_EQ(run.out, READ_OPENING +
                            " 00000000  00000064  a.bin\n"
                            " 00000800  00002710  data\\lvl\\b.bin\n"
                            " 00003000  00000011  data\\c.txt\n"
@@ -88,7 +79,7 @@ TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
         header_bytes({{0, 3, "\\top.txt"}, {1, 4, "\\sub\\deeper\\f"}, {1, 0, "\\..\\.."}}), data);
     const RunResult run = archive.run({"l", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, OPENING +
+    EXPECT_EQ(run.out, READ_OPENING +
                            " 00000000  00000003  top.txt\n"
                            " 00000800  00000004  sub\\deeper\\f\n"
                            " 00000800  00000000  \n" +
@@ -104,9 +95,9 @@ TEST(Extract, AFolderThatPrefixesThePreviousEntrysFolderIsMadeToo) {
     for (const char* command : {"l", "e"}) {
         const RunResult run = archive.run({command, "game.hed", "out"});
         EXPECT_EQ(run.status, 0) << command;
-        EXPECT_EQ(run.out,
-                  OPENING + " 00000000  00000001  a\\bc\\f\n 00000800  00000001  a\\b\\g\n" +
-                      count_line(2))
+        EXPECT_EQ(run.out, READ_OPENING +
+                               " 00000000  00000001  a\\bc\\f\n 00000800  00000001  a\\b\\g\n" +
+                               count_line(2))
             << command;
     }
     EXPECT_EQ(tree_listing(archive.out()),
@@ -153,7 +144,7 @@ TEST(Extract, TheSecondEntryDecidesWhetherOffsetsCountBytes) {
                       static_cast<unsigned long long>(c.first_at), c.first_size,
                       static_cast<unsigned long long>(c.second_at));
         EXPECT_EQ(run.status, 0) << c.what;
-        EXPECT_EQ(run.out, OPENING + lines + count_line(2)) << c.what;
+        EXPECT_EQ(run.out, READ_OPENING + lines + count_line(2)) << c.what;
         EXPECT_EQ(read_file(archive.out() / "a"), std::string(c.first_size, 'f')) << c.what;
         EXPECT_EQ(read_file(archive.out() / "b"), "second") << c.what;
     }
@@ -171,7 +162,7 @@ TEST(Extract, ReadsEntriesBeyondFourGibibytes) {
     close(fd);
     const RunResult run = archive.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, OPENING +
+    EXPECT_EQ(run.out, READ_OPENING +
                            " 100000000  00000004  far\n"
                            " 100000800  00000003  next\n" +
                            count_line(2));
@@ -184,7 +175,7 @@ TEST(Extract, TheTableEndsWithTheMarkerOrInsideANameField) {
     const ArchiveFolder marked(header_bytes({{0, 1, "\\a"}}) + "garbage", "x");
     RunResult run = marked.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, OPENING + " 00000000  00000001  a\n" + count_line(1));
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\n" + count_line(1));
 
     // A header file that ends inside a name field ends the table after that entry.
     const std::string cut =
@@ -193,14 +184,14 @@ TEST(Extract, TheTableEndsWithTheMarkerOrInsideANameField) {
     run = truncated.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
-              OPENING + " 00000000  00000001  a\n 00000800  00000001  par\n" + count_line(2));
+              READ_OPENING + " 00000000  00000001  a\n 00000800  00000001  par\n" + count_line(2));
     EXPECT_EQ(read_file(truncated.out() / "par"), "y");
 
     // Only the marker: an empty archive.
     const ArchiveFolder empty(le32(0xFFFFFFFFU), "");
     run = empty.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, OPENING + count_line(0));
+    EXPECT_EQ(run.out, READ_OPENING + count_line(0));
 }
 
 TEST(Extract, ANameFieldOfTheFullLengthIsTerminatedAfterItsBytes) {
@@ -213,7 +204,7 @@ TEST(Extract, ANameFieldOfTheFullLengthIsTerminatedAfterItsBytes) {
     const ArchiveFolder archive(header, data);
     const RunResult run = archive.run({"l", "game.hed", "out"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, OPENING + " 00000000  00000002  " + long_name.substr(1) + "\n" +
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000002  " + long_name.substr(1) + "\n" +
                            " 00000800  00000001  b\n" + count_line(2));
 }
 

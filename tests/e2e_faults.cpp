@@ -8,8 +8,8 @@
 namespace {
 
 const std::string DENIED = "\nError: Permission denied\n";
-const std::string READ_OPENING = "- read header file game.hed\n- read wad file game.wad\n"
-                                 "- enter in folder out\n";
+const std::string READ_FOLDER = "- read header file game.hed\n- read wad file game.wad\n"
+                                "- enter in folder out\n";
 const std::string WRITE_OPENING = "- write header file new.hed\n- write wad file new.wad\n"
                                   "- enter in folder tree\n";
 
@@ -63,14 +63,14 @@ TEST(Faults, ReadingWhatMayNotBeRead) {
         const Readable pair;
         set_mode(pair.out(), fs::perms::none);
         const RunResult run = run_tool({"e", "game.hed", "out"}, pair.scratch.path, unprivileged());
-        expect_failure(run, READ_OPENING, DENIED, "output folder that cannot be entered");
+        expect_failure(run, READ_FOLDER, DENIED, "output folder that cannot be entered");
     }
     {
         const Readable pair;
         set_mode(pair.out(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         const RunResult run = run_tool({"e", "game.hed", "out"}, pair.scratch.path, unprivileged());
         // The entry's folder could not be made, which shows when its file cannot be created.
-        expect_failure(run, READ_OPENING + TABLE_HEAD + " 00000000  00000004  sub\\file\n",
+        expect_failure(run, READ_OPENING + " 00000000  00000004  sub\\file\n",
                        "\nError: No such file or directory\n",
                        "output folder that may not be written");
         EXPECT_TRUE(fs::is_empty(pair.out()));
@@ -87,7 +87,7 @@ TEST(Faults, FilesWhereFoldersBelong) {
     // An entry whose folder exists as a file in the output folder.
     write_file(pair.out() / "sub", "in the way");
     run = run_tool({"e", "game.hed", "out"}, pair.scratch.path);
-    expect_failure(run, READ_OPENING + TABLE_HEAD + " 00000000  00000004  sub\\file\n",
+    expect_failure(run, READ_OPENING + " 00000000  00000004  sub\\file\n",
                    not_a_folder_error(false), "entry folder that is a file");
     EXPECT_EQ(read_file(pair.out() / "sub"), "in the way");
 

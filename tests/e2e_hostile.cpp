@@ -16,15 +16,6 @@
 
 namespace {
 
-const std::string OPENING = "- read header file game.hed\n"
-                            "- read wad file game.wad\n"
-                            "- enter in folder out\n" +
-                            TABLE_HEAD;
-
-std::string count_line(unsigned count) {
-    return "\n- " + std::to_string(count) + " files extracted\n\n";
-}
-
 // sandbox/work holds the archive pair and the output folder out; sandbox/outside holds victim,
 // a file that no run may change, and nothing else.
 struct Sandbox {
@@ -93,7 +84,7 @@ TEST(Hostile, APositionTheDataFileCannotTakeEndsTheRunAtItsEntry) {
         const RunResult run = sandbox.run({command, "game.hed", "out", "2147483647"});
         EXPECT_EQ(run.status, 1) << command;
         EXPECT_EQ(run.out,
-                  OPENING + " 00000000  00000001  a\n 7ffffffe00000002  00000001  sub\\b\n")
+                  READ_OPENING + " 00000000  00000001  a\n 7ffffffe00000002  00000001  sub\\b\n")
             << command;
         EXPECT_EQ(after_banner(run.err), "\nError: Invalid argument\n") << command;
         // The entry that cannot be read leaves nothing behind, not even its folder.
@@ -109,14 +100,13 @@ TEST(Hostile, APositionTheDataFileCannotTakeEndsTheRunAtItsEntry) {
 TEST(Hostile, EachEntryIsPositionedAtMostOnce) {
     SKIP_ON_WINDOWS("the system calls counted are Linux's");
     const bool plain = tool_under_test.command.size() == 1; // not under valgrind, say
-    if (!plain || std::system("strace -V >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "needs strace, and the tool run directly";
+    if (!plain || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs strace allowed to trace, and the tool run directly";
     }
     const std::string data = "aaaa" + std::string(2044, '\0') + "bbbb" + std::string(2044, '\0');
     const std::vector<RawEntry> entries = {
-        {0, 4, "\\a"},         {1, 4, "\\b"},          {1, 0, "\\b-again"},
-        {2, 0, "\\at-the-end"}, {7, 0, "\\beyond"},     {0, 2, "\\back"},
-        {9, 0, "\\further"},    {1, 2, "\\b-once-more"},
+        {0, 4, "\\a"},      {1, 4, "\\b"},    {1, 0, "\\b-again"}, {2, 0, "\\at-the-end"},
+        {7, 0, "\\beyond"}, {0, 2, "\\back"}, {9, 0, "\\further"}, {1, 2, "\\b-once-more"},
     };
     const unsigned beyond = 3; // at-the-end, beyond, further
     for (const char* command : {"l", "e"}) {
@@ -150,7 +140,8 @@ TEST(Hostile, OpeningAnArchiveOnAFifoNeverWaits) {
              std::string("- enter in folder out\n") + TABLE_HEAD,
          "\nError: Input/output error\n"},
         // A FIFO cannot be positioned, which shows at the first entry.
-        {"data file", "game.wad", OPENING + " 00000000  00000001  a\n", "\nError: Illegal seek\n"},
+        {"data file", "game.wad", READ_OPENING + " 00000000  00000001  a\n",
+         "\nError: Illegal seek\n"},
     };
     for (const auto& c : cases) {
         for (const char* command : {"l", "e"}) {
@@ -202,7 +193,7 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
         c.setup(sandbox, sandbox.out() / "sub/readme.txt");
         const RunResult run = sandbox.run({"e", "game.hed", "out"});
         EXPECT_EQ(run.status, 0) << c.what;
-        EXPECT_EQ(run.out, OPENING + " 00000000  00000003  sub\\readme.txt\n" + count_line(1))
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  sub\\readme.txt\n" + count_line(1))
             << c.what;
         const fs::path written = sandbox.out() / "sub/readme.txt";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << c.what;
@@ -221,7 +212,7 @@ TEST(Hostile, APlainFileIsRewrittenInPlaceAndAFolderIsNot) {
     ASSERT_EQ(stat((sandbox.out() / "file").c_str(), &before), 0);
     const RunResult run = sandbox.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, OPENING + " 00000000  00000003  file\n 00000000  00000003  folder\n");
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  file\n 00000000  00000003  folder\n");
     EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n");
     struct stat after {};
     ASSERT_EQ(stat((sandbox.out() / "file").c_str(), &after), 0);
@@ -239,7 +230,7 @@ TEST(Hostile, ALinkToTheArchiveItselfIsRefusedAndKept) {
         fs::create_symlink(target, sandbox.out() / "readme.txt");
         const RunResult run = sandbox.run({"e", "game.hed", "out"});
         EXPECT_EQ(run.status, 1) << target;
-        EXPECT_EQ(run.out, OPENING + " 00000000  00000003  readme.txt\n" +
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  readme.txt\n" +
                                "\nError: the entry would overwrite the archive itself\n\n")
             << target;
         EXPECT_TRUE(fs::is_symlink(sandbox.out() / "readme.txt")) << target;
@@ -325,7 +316,7 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
             const RunResult run = sandbox.run({command, "game.hed", "out"});
             const std::string line = " 00000000  00000003  levels\\intro\\map.txt\n";
             EXPECT_EQ(run.status, c.followed ? 0 : 1) << what;
-            EXPECT_EQ(run.out, OPENING + line + (c.followed ? count_line(1) : leaves)) << what;
+            EXPECT_EQ(run.out, READ_OPENING + line + (c.followed ? count_line(1) : leaves)) << what;
             EXPECT_EQ(after_banner(run.err), "") << what;
             std::vector<std::string> tree = c.tree;
             if (std::string(command) == "l") {
@@ -351,7 +342,7 @@ TEST(Hostile, ClosedStandardDescriptorsAreNeverTakenByAFile) {
             const Sandbox sandbox(header, data);
             RunOptions options;
             options.closed_descriptor = closed;
-            std::string opening = OPENING;
+            std::string opening = READ_OPENING;
             std::vector<std::string> args{command, "game.hed", "out"};
             if (std::string(command) == "b") {
                 fs::remove(sandbox.work() / "game.hed");

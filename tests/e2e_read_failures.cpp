@@ -6,10 +6,6 @@
 namespace {
 
 const std::string NO_SUCH_FILE = "\nError: No such file or directory\n";
-const std::string OPENING = "- read header file game.hed\n"
-                            "- read wad file game.wad\n"
-                            "- enter in folder out\n" +
-                            TABLE_HEAD;
 
 struct Expected {
     int status;
@@ -69,7 +65,7 @@ TEST(ReadFailures, HeaderEndingInsideAFixedField) {
         write_file(scratch.path / "game.wad", "a" + std::string(2047, '\0') + "b");
         fs::create_directory(scratch.path / "out");
         const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
-        expect_run(run, {1, OPENING + c.lines, "\nError: Input/output error\n"}, c.what);
+        expect_run(run, {1, READ_OPENING + c.lines, "\nError: Input/output error\n"}, c.what);
     }
 }
 
@@ -82,7 +78,7 @@ TEST(ReadFailures, DataFileEndingInsideAnEntryKeepsTheBytesItHad) {
     fs::create_directory(scratch.path / "out");
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
     expect_run(run, {1,
-                     OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n" +
+                     READ_OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n" +
                          "\nError: the wad file ends inside this entry\n\n",
                      ""});
     EXPECT_EQ(read_file(scratch.path / "out/short"), std::string(9000, 's'));
@@ -102,7 +98,7 @@ TEST(ReadFailures, AWriteFailureOfAnExtractedFileEndsTheRun) {
     RunOptions limited;
     limited.file_size_limit = 8192;
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path, limited);
-    expect_run(run, {1, OPENING + " 00000000  00000bb8  small\n 00001000  00002328  big\n",
+    expect_run(run, {1, READ_OPENING + " 00000000  00000bb8  small\n 00001000  00002328  big\n",
                      "\nError: File too large\n"});
 }
 
@@ -112,7 +108,7 @@ TEST(ReadFailures, ANameThatCleansToNothingCannotBeExtracted) {
     write_file(scratch.path / "game.wad", "x");
     fs::create_directory(scratch.path / "out");
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
-    expect_run(run, {1, OPENING + " 00000000  00000001  \n", NO_SUCH_FILE});
+    expect_run(run, {1, READ_OPENING + " 00000000  00000001  \n", NO_SUCH_FILE});
 }
 
 // Hostile names against a sandbox around the output folder: nothing may appear outside it, and

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string count_line(unsigned count) {
-    return "\n- " + std::to_string(count) + " files extracted\n\n";
-}
-
 #define SKIP_UNLESS_WINDOWS(why)                                                                   \
     if (!tool_under_test.windows) {                                                                \
         GTEST_SKIP() << "Windows only: " << (why);                                                 \
@@ -70,8 +66,8 @@ TEST(Windows, DriveLettersInNamesStayInsideTheFolder) {
 // A name that Windows would open as a device (a port, a printer, the console, the null device)
 // ends the run there before anything is made for the entry; elsewhere it is an ordinary name.
 TEST(Windows, DeviceNamesAreNeverOpenedAsFiles) {
-    const char* names[] = {"NUL", "sub\\CON", "nul.txt", "Con .x", "com1", "LPT9.log",
-                           "aux\\f",  "prn.",     "Nul  "};
+    const char* names[] = {"NUL",      "sub\\CON", "nul.txt", "Con .x", "com1",
+                           "LPT9.log", "aux\\f",   "prn.",    "Nul  "};
     for (const char* name : names) {
         ScratchFolder scratch;
         write_file(scratch.path / "game.hed",

@@ -14,9 +14,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    long file_size_limit = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
-    bool unprivileged = false;  // as root, run the child as the user nobody
-    int closed_descriptor = -1; // a standard descriptor (0, 1 or 2) the child starts without
+    long file_size_limit = -1;       // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
+    bool unprivileged = false;       // as root, run the child as the user nobody
+    int closed_descriptor = -1;      // a standard descriptor (0, 1 or 2) the child starts without
     std::vector<std::string> tracer; // a command that runs the tool's command, such as strace
 };
 
@@ -73,6 +73,17 @@ const std::string& tool_argv0();
 // The banner's expected first line, checked exactly; the three credit lines are the tool's own.
 inline const std::string BANNER_TITLE =
     "\nMORX HED/WAD files extractor/builder " WADPAIR_VERSION "\n";
+
+// What a run that reads game.hed into the folder out prints before its first entry line.
+inline const std::string READ_OPENING = "- read header file game.hed\n"
+                                        "- read wad file game.wad\n"
+                                        "- enter in folder out\n" +
+                                        TABLE_HEAD;
+
+// The last line of every run that completes.
+inline std::string count_line(unsigned count) {
+    return "\n- " + std::to_string(count) + " files extracted\n\n";
+}
 
 // Checks that `err` begins with the banner (title, three credit lines, an empty line) and returns
 // what follows it.

@@ -16,13 +16,13 @@ TEST(NamesWindowsDevice, MatchesDeviceNamesInAnyCaseWithAnyExtension) {
         const char* component;
         bool device;
     } cases[] = {
-        {"CON", true},      {"con", true},     {"Prn", true},      {"aux", true},
-        {"NUL", true},      {"nul.txt", true}, {"Con .x", true},   {"NUL  ", true},
-        {"nul.", true},     {"nul...", true},  {"COM1", true},     {"com9.log", true},
-        {"LPT1", true},     {"lpt9", true},    {"CON:", true},     {"aux.tar.gz", true},
-        {"COM0", false},    {"COM10", false},  {"LPT", false},     {"CONX", false},
-        {"CON1", false},    {"NULL", false},   {" NUL", false},    {"xnul", false},
-        {"nu", false},      {"", false},       {"_ON", false},     {"COMA", false},
+        {"CON", true},      {"con", true},     {"Prn", true},        {"aux", true},
+        {"NUL", true},      {"nul.txt", true}, {"Con .x", true},     {"NUL  ", true},
+        {"nul.", true},     {"nul...", true},  {"COM1", true},       {"com9.log", true},
+        {"LPT1", true},     {"lpt9", true},    {"CON:", true},       {"aux.tar.gz", true},
+        {"COM0", false},    {"COM10", false},  {"LPT", false},       {"CONX", false},
+        {"CON1", false},    {"NULL", false},   {" NUL", false},      {"xnul", false},
+        {"nu", false},      {"", false},       {"_ON", false},       {"COMA", false},
         {"console", false}, {"nul_x", false},  {"auxiliary", false},
     };
     for (const auto& c : cases) {
@@ -88,11 +88,11 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
          [](const fs::path& out) { fs::create_directory_symlink(".", out / "a"); }, "a\\a\\f",
          EntryStatus::ready, 0, "f"},
         {"a relative link out",
-         [](const fs::path& out) { fs::create_directory_symlink("../outside", out / "a"); },
-         "a\\f", EntryStatus::leaves_folder, 0, nullptr},
+         [](const fs::path& out) { fs::create_directory_symlink("../outside", out / "a"); }, "a\\f",
+         EntryStatus::leaves_folder, 0, nullptr},
         {"an absolute link",
-         [](const fs::path& out) { fs::create_directory_symlink(out / "in", out / "a"); },
-         "a\\f", EntryStatus::leaves_folder, 0, nullptr},
+         [](const fs::path& out) { fs::create_directory_symlink(out / "in", out / "a"); }, "a\\f",
+         EntryStatus::leaves_folder, 0, nullptr},
         {"a link out and back in",
          [](const fs::path& out) {
              fs::create_directory(out / "in");
@@ -106,11 +106,11 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
          },
          "a\\b\\c\\f", EntryStatus::leaves_folder, 0, nullptr},
         {"a file where a folder belongs",
-         [](const fs::path& out) { write_file(out / "a", "file"); }, "a\\b\\f",
-         EntryStatus::failed, ENOTDIR, nullptr},
+         [](const fs::path& out) { write_file(out / "a", "file"); }, "a\\b\\f", EntryStatus::failed,
+         ENOTDIR, nullptr},
         {"a dangling link inside",
-         [](const fs::path& out) { fs::create_directory_symlink("missing", out / "a"); },
-         "a\\b\\f", EntryStatus::failed, ENOENT, nullptr},
+         [](const fs::path& out) { fs::create_directory_symlink("missing", out / "a"); }, "a\\b\\f",
+         EntryStatus::failed, ENOENT, nullptr},
         {"a loop of links",
          [](const fs::path& out) {
              fs::create_directory_symlink("b", out / "a");
@@ -158,8 +158,8 @@ TEST_P(EntryFolders, KeepTheFolderOfThePreviousEntry) {
         std::fclose(file);
     }
     EXPECT_EQ(tree_listing(scratch.path),
-              (std::vector<std::string>{"a/", "a/b/", "a/b/h", "a/b/k", "a/bc/", "a/bc/f",
-                                        "a/bc/g", "a/bc/i", "j"}));
+              (std::vector<std::string>{"a/", "a/b/", "a/b/h", "a/b/k", "a/bc/", "a/bc/f", "a/bc/g",
+                                        "a/bc/i", "j"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, EntryFolders, testing::Values(true, false),
