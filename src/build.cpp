@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 // The archive's own two files; they are never archived, even when they lie below the folder.
@@ -38,35 +39,52 @@ static void write_bytes(const char* bytes, std::size_t count) {
 // more than copying through the data file's buffer.
 static const std::uint64_t KERNEL_COPY_SIZE = 8 * COPY_CHUNK;
 
-void copy_in(const char* path, std::uint64_t size) {
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) {
+// Ends the run for an input file that is not, or no longer, what the enumeration saw.
+[[noreturn]] static void changed_while_read(const char* tool_path) {
+    tool_error("\nError: %s changed while it was read\n", tool_path);
+}
+
+void copy_in(const char* path, const char* tool_path, std::uint64_t size,
+             const FileIdentity& identity) {
+    FileInfo info{};
+    const int in = open_input_file(path, &info);
+    if (in < 0) {
         fatal_error();
     }
-    // Reads go straight to our buffer; a stream buffer would only cost a status call to size it.
-    std::setvbuf(in, nullptr, _IONBF, 0);
+    if (!info.regular || !same_file(info.identity, identity)) {
+        changed_while_read(tool_path);
+    }
+    std::uint64_t remaining = size;
     if (size >= KERNEL_COPY_SIZE) {
         if (std::fflush(run_state.wad_file) != 0) {
             fatal_error();
         }
-        wad_position += kernel_copy(in, nullptr, run_state.wad_file, UINT64_MAX);
+        const std::uint64_t moved = kernel_copy_input(in, run_state.wad_file, size);
+        wad_position += moved;
+        remaining -= moved;
     }
-    // Whatever the kernel left, ordinary reads copy, until one brings nothing.
+    // Ordinary reads copy whatever the kernel left. The last of them brings less than it asked
+    // for, which is where the file ends: that must be exactly `size` bytes from its start.
     static char buffer[COPY_CHUNK];
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, COPY_CHUNK, in);
-        if (got == 0) {
+        const std::int64_t got = read_input(in, buffer, COPY_CHUNK);
+        if (got < 0) {
+            fatal_error();
+        }
+        const auto count = static_cast<std::size_t>(got);
+        if (count > remaining) {
+            changed_while_read(tool_path); // it holds more than it did
+        }
+        write_bytes(buffer, count);
+        remaining -= count;
+        if (count < COPY_CHUNK) {
             break;
         }
-        write_bytes(buffer, got);
-        if (got < COPY_CHUNK && std::feof(in) != 0) {
-            break; // that read met the end already
-        }
     }
-    if (std::ferror(in) != 0) {
-        fatal_error();
+    if (remaining != 0) {
+        changed_while_read(tool_path); // it holds less than it did
     }
-    std::fclose(in);
+    close_input(in);
 }
 
 bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* fill,
@@ -82,8 +100,10 @@ bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* 
     return true;
 }
 
-// `path` is the system's path of the file, `tool_path` the same with backslashes.
-static void add_file(const char* path, const char* tool_path, std::uint64_t size) {
+// `path` is the system's path of the file, `tool_path` the same with backslashes; `size` and
+// `identity` are what the enumeration saw of it.
+static void add_file(const char* path, const char* tool_path, std::uint64_t size,
+                     const FileIdentity& identity) {
     if (name_field_size(tool_path) > PATH_LIMIT) {
         tool_error("\nError: the path %s is too long for a wad archive\n", tool_path);
     }
@@ -105,7 +125,7 @@ static void add_file(const char* path, const char* tool_path, std::uint64_t size
     write_u32(run_state.hed_file, units);
     write_u32(run_state.hed_file, static_cast<std::uint32_t>(size));
     write_name_field(run_state.hed_file, tool_path);
-    copy_in(path, size);
+    copy_in(path, tool_path, size, identity);
     ++run_state.file_count;
 }
 
@@ -114,6 +134,33 @@ static std::string tool_path_of(const std::string& scan_path) {
     std::string tool_path = scan_path.substr(2);
     std::replace(tool_path.begin(), tool_path.end(), PATH_SEPARATOR, '\\');
     return tool_path;
+}
+
+// The top-level names met so far as the header file stores them, with their leading dots
+// dropped, each with the name it came from: only at the top do names lose anything, so only
+// there can two of them meet.
+static std::map<std::string, std::string> top_level_names;
+
+// Refuses an item whose name could not come back from the archive as it went in. `scan_path`
+// ends with the item's name; `length` is the length of its folder's path.
+static void check_name(const std::string& scan_path, std::size_t length, const char* name) {
+    if (std::strchr(name, '\\') != nullptr) {
+        tool_error("\nError: the name %s holds a backslash, which a wad archive reads as a folder "
+                   "boundary\n",
+                   scan_path.c_str() + 2);
+    }
+    if (length > 1) {
+        return; // below the top level, names are stored as they are
+    }
+    const char* stored = name + std::strspn(name, ".");
+    if (*stored == '\0') {
+        tool_error("\nError: the name %s is only dots, which a wad archive cannot hold\n", name);
+    }
+    const auto [met, added] = top_level_names.emplace(stored, name);
+    if (!added) {
+        tool_error("\nError: %s and %s would be stored under one name in a wad archive\n",
+                   met->second.c_str(), name);
+    }
 }
 
 // Walks the folder named by `scan_path` and everything below it, depth first. The one path
@@ -127,10 +174,13 @@ static void scan_folder(std::string& scan_path) {
         scan_path.resize(length);
         scan_path += PATH_SEPARATOR;
         scan_path += item.name;
+        if (item.kind != ItemKind::other) {
+            check_name(scan_path, length, item.name);
+        }
         if (item.kind == ItemKind::folder) {
             scan_folder(scan_path);
         } else if (item.kind == ItemKind::file) {
-            add_file(scan_path.c_str(), tool_path_of(scan_path).c_str(), item.size);
+            add_file(scan_path.c_str(), tool_path_of(scan_path).c_str(), item.size, item.identity);
         } else {
             std::printf("- skip %s: not a regular file\n", tool_path_of(scan_path).c_str());
         }
@@ -163,6 +213,7 @@ void build_archive(char* header_name, const char* folder) {
 
     run_state.file_count = 0;
     wad_position = 0;
+    top_level_names.clear();
     std::string scan_path = ".";
     scan_folder(scan_path);
 

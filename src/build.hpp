@@ -2,6 +2,7 @@
 #pragma once
 
 #include "format.hpp"
+#include "platform.hpp"
 
 #include <cstdint>
 
@@ -15,5 +16,8 @@ void build_archive(char* header_name, const char* folder);
 bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* fill,
                  std::uint32_t* units);
 
-// Appends the whole file `path` to the data file, `size` being its length as enumerated.
-void copy_in(const char* path, std::uint64_t size);
+// Appends the file `path` to the data file: exactly `size` bytes, its length as the enumeration
+// saw it. A file that is not the regular file of `identity` the enumeration saw, or that yields
+// fewer or more bytes, ends the run with a message that names it by `tool_path`.
+void copy_in(const char* path, const char* tool_path, std::uint64_t size,
+             const FileIdentity& identity);

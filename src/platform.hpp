@@ -68,6 +68,15 @@ int stream_info(std::FILE* stream, FileInfo* info);
 // writer opens at once, and then reads as an empty file.
 std::FILE* open_input_stream(const char* path, FileInfo* info);
 
+// A file that building copies into the data file is read through the system's own calls, front
+// to back, with no stream between: the copy needs no buffer but its own. The descriptor comes
+// from open_input_file, which never waits (a FIFO put in the file's place opens at once) and
+// tells what the file is; read_input fills `count` bytes unless the file ends first, and
+// returns the bytes read or -1 with errno set.
+int open_input_file(const char* path, FileInfo* info);
+std::int64_t read_input(int file, char* buffer, std::size_t count);
+void close_input(int file);
+
 // Creates a new file for binary writing, never replacing anything: when the name exists (as any
 // kind of item), it fails with errno EEXIST.
 std::FILE* create_new_file(const char* path);
@@ -92,6 +101,9 @@ std::int64_t read_at(std::FILE* stream, std::uint64_t position, char* buffer, st
 // never the end of the data by itself.
 std::uint64_t kernel_copy(std::FILE* from, std::uint64_t* from_position, std::FILE* to,
                           std::uint64_t count);
+
+// The same from an input file's own position, which then advances.
+std::uint64_t kernel_copy_input(int file, std::FILE* to, std::uint64_t count);
 
 // Lets kernel_copy move data; the tests turn it off to exercise the ordinary copy.
 extern bool kernel_copy_allowed;

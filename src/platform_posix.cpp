@@ -115,6 +115,43 @@ std::FILE* open_input_stream(const char* path, FileInfo* info) {
     return stream_on(fd, "rb");
 }
 
+int open_input_file(const char* path, FileInfo* info) {
+    // A regular file reads the same with O_NONBLOCK; anything else is refused by the caller.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    describe(status, info);
+    return fd;
+}
+
+std::int64_t read_input(int file, char* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t done = read(file, buffer + got, count - got);
+        if (done == 0) {
+            break;
+        }
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        got += static_cast<std::size_t>(done);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+void close_input(int file) {
+    close(file);
+}
+
 std::FILE* create_new_file(const char* path) {
     return std::fopen(path, "wbxe"); // glibc: x is O_EXCL, e is O_CLOEXEC
 }
@@ -140,13 +177,11 @@ std::int64_t read_at(std::FILE* stream, std::uint64_t position, char* buffer, st
 bool kernel_copy_allowed = true;
 
 #ifdef __linux__
-std::uint64_t kernel_copy(std::FILE* from, std::uint64_t* from_position, std::FILE* to,
-                          std::uint64_t count) {
+static std::uint64_t copy_range(int in, std::uint64_t* from_position, int out,
+                                std::uint64_t count) {
     if (!kernel_copy_allowed) {
         return 0;
     }
-    const int in = fileno(from);
-    const int out = fileno(to);
     std::uint64_t moved = 0;
     while (moved < count) {
         const std::uint64_t left = count - moved;
@@ -165,10 +200,19 @@ std::uint64_t kernel_copy(std::FILE* from, std::uint64_t* from_position, std::FI
     return moved;
 }
 #else
-std::uint64_t kernel_copy(std::FILE*, std::uint64_t*, std::FILE*, std::uint64_t) {
+static std::uint64_t copy_range(int, std::uint64_t*, int, std::uint64_t) {
     return 0;
 }
 #endif
+
+std::uint64_t kernel_copy(std::FILE* from, std::uint64_t* from_position, std::FILE* to,
+                          std::uint64_t count) {
+    return copy_range(fileno(from), from_position, fileno(to), count);
+}
+
+std::uint64_t kernel_copy_input(int file, std::FILE* to, std::uint64_t count) {
+    return copy_range(file, nullptr, fileno(to), count);
+}
 
 // ---- Entries below the output folder ----------------------------------------------------------
 

@@ -131,6 +131,40 @@ std::FILE* open_input_stream(const char* path, FileInfo* info) {
     return stream;
 }
 
+int open_input_file(const char* path, FileInfo* info) {
+    const int fd = _open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct _stat64 status {};
+    if (identity_of_descriptor(fd, &info->identity) != 0 || _fstat64(fd, &status) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    info->regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return fd;
+}
+
+std::int64_t read_input(int file, char* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const int done = _read(file, buffer + got, static_cast<unsigned>(count - got));
+        if (done == 0) {
+            break;
+        }
+        if (done < 0) {
+            return -1;
+        }
+        got += static_cast<std::size_t>(done);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+void close_input(int file) {
+    _close(file);
+}
+
 std::FILE* create_new_file(const char* path) {
     const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     return fd < 0 ? nullptr : write_stream(fd);
@@ -160,6 +194,10 @@ std::int64_t read_at(std::FILE* stream, std::uint64_t position, char* buffer, st
 bool kernel_copy_allowed = true;
 
 std::uint64_t kernel_copy(std::FILE*, std::uint64_t*, std::FILE*, std::uint64_t) {
+    return 0;
+}
+
+std::uint64_t kernel_copy_input(int, std::FILE*, std::uint64_t) {
     return 0;
 }
 

@@ -17,10 +17,6 @@ std::string opening(const std::string& folder = "tree") {
            "\n" + TABLE_HEAD;
 }
 
-std::string count_line(unsigned count) {
-    return "\n- " + std::to_string(count) + " files extracted\n\n";
-}
-
 // A scratch folder with the input folder `tree` in it; the archive is built beside it.
 struct BuildFolder {
     BuildFolder() {
@@ -315,6 +311,120 @@ TEST(Build, RoundTripsAndIsReproducible) {
             EXPECT_EQ(read_file(first.scratch.path / "out" / name), bytes) << unit << " " << name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// An entry holds exactly the bytes its size says. A pseudo-file reports a size of 0 and then
+// yields bytes: stored as it is, it would shift every entry after it. The page map yields more
+// than any disk holds; the file-size limit makes a build that copied it all fail soon instead.
+TEST(Build, APseudoFileEndsTheRunAtItsFirstBytes) {
+    SKIP_ON_WINDOWS("procfs is Linux's");
+    for (const char* pseudo : {"/proc/self/status", "/proc/self/pagemap"}) {
+        if (!fs::exists(pseudo)) {
+            GTEST_SKIP() << "no " << pseudo << " here";
+        }
+        const BuildFolder folder;
+        fs::create_symlink(pseudo, folder.tree() / "a");
+        folder.add("b", "bee");
+        RunOptions limited;
+        limited.file_size_limit = 1 << 20;
+        const RunResult run = folder.build({}, limited);
+        EXPECT_EQ(run.status, 1) << pseudo;
+        EXPECT_EQ(run.out, opening() + " 00000000  00000000  a\n" +
+                               "\nError: a changed while it was read\n\n")
+            << pseudo;
+        EXPECT_EQ(after_banner(run.err), "") << pseudo;
+    }
+}
+
+// A file large enough to go through the kernel, and the file after it: the second entry's
+// offset, the fill before it and its bytes all depend on counting what the kernel copied.
+TEST(Build, TheEntryAfterAKernelCopyStartsWhereItShould) {
+    const BuildFolder folder;
+    std::string big(70000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i % 253);
+    }
+    folder.add("big", big);
+    folder.add("small", "small");
+    const RunResult run = folder.build();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              opening() + " 00000000  00011170  big\n 00011800  00000005  small\n" + count_line(2));
+    EXPECT_EQ(folder.header(), header_bytes({{0, 70000, "\\big"}, {35, 5, "\\small"}}));
+    EXPECT_EQ(folder.data(), big + std::string(35 * 2048 - 70000, '\0') + "small");
+}
+
+// Names that would not come back from the archive as they went in are refused before anything
+// is written for them.
+TEST(Build, NamesThatCannotComeBackAreRefused) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string lines; // the entry lines before the refusal
+        std::string error;
+        bool posix_only;
+    } cases[] = {
+        {"a backslash in a file name",
+         {{"a\\b", "x"}},
+         "",
+         "the name a\\b holds a backslash, which a wad archive reads as a folder boundary",
+         true},
+        {"a backslash in a folder name, below",
+         {{"sub/x\\y/f", "x"}},
+         "",
+         "the name sub/x\\y holds a backslash, which a wad archive reads as a folder boundary",
+         true},
+        {"a top-level file of dots",
+         {{"...", "x"}},
+         "",
+         "the name ... is only dots, which a wad archive cannot hold",
+         true},
+        {"a top-level folder of dots",
+         {{".../f", "x"}},
+         "",
+         "the name ... is only dots, which a wad archive cannot hold",
+         true},
+        {"a dotted name beside the plain one",
+         {{".cfg", "1"}, {"cfg", "2"}},
+         " 00000000  00000001  .cfg\n",
+         ".cfg and cfg would be stored under one name in a wad archive",
+         false},
+        {"two dotted names",
+         {{"..x", "1"}, {".x", "2"}},
+         " 00000000  00000001  ..x\n",
+         "..x and .x would be stored under one name in a wad archive",
+         false},
+        {"a dotted folder beside the plain one",
+         {{".d/f", "1"}, {"d/g", "2"}},
+         " 00000000  00000001  .d\\f\n",
+         ".d and d would be stored under one name in a wad archive",
+         false},
+    };
+    for (const auto& c : cases) {
+        if (c.posix_only && tool_under_test.windows) {
+            continue; // Windows names hold no backslash, and it drops a name's trailing dots
+        }
+        const BuildFolder folder;
+        for (const auto& [name, bytes] : c.files) {
+            folder.add(name, bytes);
+        }
+        const RunResult run = folder.build();
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, opening() + c.lines + "\nError: " + c.error + "\n\n") << c.what;
+        EXPECT_EQ(after_banner(run.err), "") << c.what;
+    }
+
+    // Below the top level nothing is dropped from a name, so these two stay apart.
+    const BuildFolder folder;
+    folder.add("sub/.cfg", "1");
+    folder.add("sub/cfg", "2");
+    const RunResult run = folder.build({"1"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.header(), header_bytes({{0, 1, "\\sub\\.cfg"}, {1, 1, "\\sub\\cfg"}}));
 }
 
 } // namespace

@@ -91,7 +91,7 @@ TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
 // entry's folder is a prefix of the first one's.
 TEST(Extract, AFolderThatPrefixesThePreviousEntrysFolderIsMadeToo) {
     const ArchiveFolder archive(header_bytes({{0, 1, "\\a\\bc\\f"}, {1, 1, "\\a\\b\\g"}}),
-                                "f" + std::string(2047, '\0') + "g");
+                                std::string("f").append(2047, '\0') + "g");
     for (const char* command : {"l", "e"}) {
         const RunResult run = archive.run({command, "game.hed", "out"});
         EXPECT_EQ(run.status, 0) << command;
@@ -196,7 +196,7 @@ TEST(Extract, TheTableEndsWithTheMarkerOrInsideANameField) {
 
 TEST(Extract, ANameFieldOfTheFullLengthIsTerminatedAfterItsBytes) {
     // 512 bytes without a terminator: the name is those bytes, and the next field follows.
-    const std::string long_name = "\\" + std::string(511, 'n');
+    const std::string long_name = std::string("\\").append(511, 'n');
     const std::string header =
         le32(0) + le32(2) + long_name + le32(1) + le32(1) + name_field("\\b") + le32(0xFFFFFFFFU);
     std::string data = "AA";

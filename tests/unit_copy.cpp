@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 std::string pattern(std::size_t size) {
@@ -37,6 +39,17 @@ class Copy : public testing::TestWithParam<bool> {
     fs::path previous;
 };
 
+// The identity of a file, as the enumeration would see it.
+FileIdentity identity_of(const char* path) {
+    FileInfo info{};
+    std::FILE* file = open_input_stream(path, &info);
+    EXPECT_NE(file, nullptr) << path;
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return info.identity;
+}
+
 TEST_P(Copy, CopyInAppendsWholeFilesOfEverySize) {
     run_state.wad_file = std::fopen("data.wad", "wb");
     ASSERT_NE(run_state.wad_file, nullptr);
@@ -45,18 +58,57 @@ TEST_P(Copy, CopyInAppendsWholeFilesOfEverySize) {
     for (const std::size_t size : {0UL, 1UL, 8192UL, 8193UL, 65536UL, 300000UL}) {
         const std::string bytes = pattern(size);
         write_file("input", bytes);
-        copy_in("input", size);
+        copy_in("input", "input", size, identity_of("input"));
         expected += bytes;
     }
-    // A file that grew after it was listed is copied whole, as is one listed too large.
-    write_file("grown", pattern(100000));
-    copy_in("grown", 70000);
-    write_file("shrunk", pattern(10));
-    copy_in("shrunk", 70000);
-    expected += pattern(100000) + pattern(10);
     close_stream(run_state.wad_file);
     run_state.wad_file = nullptr;
     EXPECT_EQ(read_file("data.wad"), expected);
+}
+
+// A file that is not what the enumeration saw ends the run with a message, and never makes it
+// wait; the size and identity given stand for what the enumeration saw.
+TEST_P(Copy, CopyInRefusesAFileThatChangedSinceItWasEnumerated) {
+    write_file("grown", pattern(100000));
+    write_file("grown a little", pattern(51));
+    write_file("shrunk", pattern(10));
+    write_file("emptied", "");
+    write_file("other", "other");
+    const bool posix = fs::path::preferred_separator == '/';
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        const char* identity_of_file;
+        bool posix_only;
+    } cases[] = {
+        {"grown", 70000, "grown", false},   {"grown a little", 50, "grown a little", false},
+        {"shrunk", 70000, "shrunk", false}, {"emptied", 5, "emptied", false},
+        {"other", 5, "shrunk", false},      {"a fifo", 0, "a fifo", true},
+    };
+    for (const auto& c : cases) {
+        if (c.posix_only && !posix) {
+            continue;
+        }
+        if (std::string(c.name) == "a fifo") {
+            ASSERT_EQ(std::system("mkfifo 'a fifo'"), 0);
+        }
+        const FileIdentity identity = identity_of(c.identity_of_file);
+        EXPECT_EXIT(
+            {
+                std::freopen("said", "wb", stdout);
+                std::setvbuf(stdout, nullptr, _IONBF, 0);
+                run_state.wad_file = std::fopen("data.wad", "wb");
+                copy_in(c.name, c.name, c.size, identity);
+            },
+            testing::ExitedWithCode(1), "")
+            << c.name;
+        // Where death tests run in a fresh process (Windows), the file is that process's own.
+        if (posix) {
+            EXPECT_EQ(read_file("said"),
+                      std::string("\nError: ") + c.name + " changed while it was read\n\n")
+                << c.name;
+        }
+    }
 }
 
 TEST_P(Copy, CopyOutWritesEntriesFromAnywhereInTheDataFile) {
