@@ -60,6 +60,12 @@ void make_socket(const fs::path& path) {
     close(fd);
 }
 
+// Under a wrapper such as valgrind, the wrapper opens files of its own before the tool starts.
+#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
+    if (tool_under_test.command.size() != 1) {                                                     \
+        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
+    }
+
 // The position 0xFFFFFFFE units of 2147483647 bytes lies beyond what ext4 allows (16 TiB); tmpfs
 // and some others allow every position below 2^63, and there it is reachable.
 const std::uint64_t FAR_POSITION = 0xFFFFFFFEULL * 0x7FFFFFFFULL;
@@ -99,9 +105,9 @@ TEST(Hostile, APositionTheDataFileCannotTakeEndsTheRunAtItsEntry) {
 // can tell whether the position can be taken, and never for one inside it, where it always can.
 TEST(Hostile, EachEntryIsPositionedAtMostOnce) {
     SKIP_ON_WINDOWS("the system calls counted are Linux's");
-    const bool plain = tool_under_test.command.size() == 1; // not under valgrind, say
-    if (!plain || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "needs strace allowed to trace, and the tool run directly";
+    SKIP_UNLESS_RUN_DIRECTLY();
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
     }
     const std::string data = "aaaa" + std::string(2044, '\0') + "bbbb" + std::string(2044, '\0');
     const std::vector<RawEntry> entries = {
@@ -113,7 +119,10 @@ TEST(Hostile, EachEntryIsPositionedAtMostOnce) {
         const Sandbox sandbox(header_bytes(entries), data);
         RunOptions options;
         const fs::path trace = sandbox.scratch.path / "trace";
-        options.tracer = {"strace", "-o", trace.string(), "-e", "trace=lseek"};
+        // A sanitized build's leak check cannot run under a tracer; it has its own runs.
+        options.tracer = {
+            "env",        "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", trace.string(), "-e",
+            "trace=lseek"};
         const RunResult run = sandbox.run({command, "game.hed", "out"}, options);
         EXPECT_EQ(run.status, 0) << command << run.out;
         std::string lines = read_file(trace);
@@ -333,6 +342,7 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
 // failed console write, which fails the run at its end.
 TEST(Hostile, ClosedStandardDescriptorsAreNeverTakenByAFile) {
     SKIP_ON_WINDOWS("descriptors are closed by the POSIX harness");
+    SKIP_UNLESS_RUN_DIRECTLY();
     const std::string header = header_bytes({{0, 5, "\\a\\one"}, {1, 3, "\\two"}});
     const std::string data = "first" + std::string(2043, '\0') + "two";
     const std::string listing = " 00000000  00000005  a\\one\n 00000800  00000003  two\n";
@@ -376,6 +386,7 @@ TEST(Hostile, ClosedStandardDescriptorsAreNeverTakenByAFile) {
 // A failure report with standard error closed must not land in an archive file either.
 TEST(Hostile, AFailureWithStandardErrorClosedWritesIntoNoFile) {
     SKIP_ON_WINDOWS("descriptors are closed by the POSIX harness");
+    SKIP_UNLESS_RUN_DIRECTLY();
     const Sandbox sandbox("", "");
     fs::remove(sandbox.work() / "game.hed");
     fs::remove(sandbox.work() / "game.wad");
