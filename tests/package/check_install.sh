@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and checks what lands there: the tool runs, its manual
-# page renders without warnings, and the usage line of README.md and of the manual page is the
-# one the tool prints.
+# page (compressed) renders without warnings, the usage line of README.md and of the manual page
+# is the one the tool prints, and the bash completion and the package documents are in place.
 #   check_install.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -11,10 +11,14 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 tool=$prefix/bin/wadpair
-man_page=$prefix/share/man/man1/wadpair.1
+man_page=$prefix/share/man/man1/wadpair.1.gz
 [ -x "$tool" ] || { echo "no tool at $tool"; exit 1; }
-[ -f "$man_page" ] || { echo "no manual page at $man_page"; exit 1; }
-[ -f "$prefix/share/doc/wadpair/LICENSE" ] || { echo "no licence installed"; exit 1; }
+for file in "$man_page" "$prefix/share/bash-completion/completions/wadpair" \
+  "$prefix/share/doc/wadpair/LICENSE" "$prefix/share/doc/wadpair/copyright" \
+  "$prefix/share/doc/wadpair/changelog.gz"; do
+  [ -f "$file" ] || { echo "not installed: $file"; exit 1; }
+done
+gzip -t "$man_page" "$prefix/share/doc/wadpair/changelog.gz"
 
 # The installed tool starts and prints its usage (status 1: no arguments).
 status=0
@@ -25,9 +29,9 @@ usage=$(printf '%s\n' "$printed" | sed -n 's|^Usage: [^ ]* |wadpair |p')
   { echo "unexpected usage line: $usage"; exit 1; }
 
 # The manual page renders without a warning, and both documents show the same usage line.
-warnings=$(groff -ww -z -man "$man_page" 2>&1)
+warnings=$(gzip -dc "$man_page" | groff -ww -z -man 2>&1)
 [ -z "$warnings" ] || { echo "manual page warnings: $warnings"; exit 1; }
-synopsis=$(groff -man -Tascii -P-cbou "$man_page" 2>/dev/null |
+synopsis=$(gzip -dc "$man_page" | groff -man -Tascii -P-cbou 2>/dev/null |
   sed -n '/^SYNOPSIS/{n;p;q}' | sed 's/^ *//')
 [ "$synopsis" = "$usage" ] || { echo "manual page synopsis '$synopsis' is not '$usage'"; exit 1; }
 grep -qxF "$usage" "$source/README.md" || { echo "README.md lacks the line '$usage'"; exit 1; }

@@ -44,5 +44,16 @@ else
   dpkg-deb -x "$deb" "$work/deb"
   dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "the Debian package names no libc6"; exit 1; }
   check_tool "$work/deb/usr/bin/wadpair"
-  [ -f "$work/deb/usr/share/man/man1/wadpair.1" ] || { echo "the Debian package has no manual page"; exit 1; }
+  for file in usr/share/man/man1/wadpair.1.gz usr/share/doc/wadpair/copyright \
+    usr/share/doc/wadpair/changelog.gz usr/share/bash-completion/completions/wadpair; do
+    [ -f "$work/deb/$file" ] || { echo "the Debian package lacks $file"; exit 1; }
+  done
+  [ -f "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/bash-completion/completions/wadpair" ] ||
+    { echo "the tarball lacks the bash completion"; exit 1; }
+  # The changelog is one Debian's tools read, and its latest entry is this version.
+  gzip -dc "$work/deb/usr/share/doc/wadpair/changelog.gz" >"$work/changelog"
+  logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+  [ "$logged" = "$version" ] || { echo "the changelog's latest version is $logged"; exit 1; }
+  dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . ||
+    { echo "the Debian package has no extended description"; exit 1; }
 fi
