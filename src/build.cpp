@@ -63,8 +63,10 @@ void copy_in(const char* path, const char* tool_path, std::uint64_t size,
         wad_position += moved;
         remaining -= moved;
     }
-    // Ordinary reads copy whatever the kernel left. The last of them brings less than it asked
-    // for, which is where the file ends: that must be exactly `size` bytes from its start.
+    // Ordinary reads copy whatever the kernel left; the last of them asks for more than is left,
+    // so that a file that grew shows at once. The file ends with a read that brings nothing, or
+    // with one that brings fewer bytes than it asked for just as the size is reached, which is
+    // where the file system has its end: either must come exactly `size` bytes from the start.
     static char buffer[COPY_CHUNK];
     for (;;) {
         const std::int64_t got = read_input(in, buffer, COPY_CHUNK);
@@ -77,7 +79,7 @@ void copy_in(const char* path, const char* tool_path, std::uint64_t size,
         }
         write_bytes(buffer, count);
         remaining -= count;
-        if (count < COPY_CHUNK) {
+        if (count == 0 || (count < COPY_CHUNK && remaining == 0)) {
             break;
         }
     }

@@ -71,8 +71,8 @@ std::FILE* open_input_stream(const char* path, FileInfo* info);
 // A file that building copies into the data file is read through the system's own calls, front
 // to back, with no stream between: the copy needs no buffer but its own. The descriptor comes
 // from open_input_file, which never waits (a FIFO put in the file's place opens at once) and
-// tells what the file is; read_input fills `count` bytes unless the file ends first, and
-// returns the bytes read or -1 with errno set.
+// tells what the file is; read_input makes one read of up to `count` bytes and returns the bytes
+// it brought (0 at the end of the file), or -1 with errno set.
 int open_input_file(const char* path, FileInfo* info);
 std::int64_t read_input(int file, char* buffer, std::size_t count);
 void close_input(int file);

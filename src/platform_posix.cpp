@@ -131,21 +131,11 @@ int open_input_file(const char* path, FileInfo* info) {
 }
 
 std::int64_t read_input(int file, char* buffer, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t done = read(file, buffer + got, count - got);
-        if (done == 0) {
-            break;
-        }
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        got += static_cast<std::size_t>(done);
-    }
-    return static_cast<std::int64_t>(got);
+    ssize_t got = 0;
+    do {
+        got = read(file, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 void close_input(int file) {

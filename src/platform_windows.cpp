@@ -147,18 +147,7 @@ int open_input_file(const char* path, FileInfo* info) {
 }
 
 std::int64_t read_input(int file, char* buffer, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        const int done = _read(file, buffer + got, static_cast<unsigned>(count - got));
-        if (done == 0) {
-            break;
-        }
-        if (done < 0) {
-            return -1;
-        }
-        got += static_cast<std::size_t>(done);
-    }
-    return static_cast<std::int64_t>(got);
+    return _read(file, buffer, static_cast<unsigned>(count));
 }
 
 void close_input(int file) {

@@ -71,6 +71,7 @@ TEST_P(Copy, CopyInAppendsWholeFilesOfEverySize) {
 TEST_P(Copy, CopyInRefusesAFileThatChangedSinceItWasEnumerated) {
     write_file("grown", pattern(100000));
     write_file("grown a little", pattern(51));
+    write_file("grown past whole chunks", pattern(2 * 8192 + 1));
     write_file("shrunk", pattern(10));
     write_file("emptied", "");
     write_file("other", "other");
@@ -81,9 +82,13 @@ TEST_P(Copy, CopyInRefusesAFileThatChangedSinceItWasEnumerated) {
         const char* identity_of_file;
         bool posix_only;
     } cases[] = {
-        {"grown", 70000, "grown", false},   {"grown a little", 50, "grown a little", false},
-        {"shrunk", 70000, "shrunk", false}, {"emptied", 5, "emptied", false},
-        {"other", 5, "shrunk", false},      {"a fifo", 0, "a fifo", true},
+        {"grown", 70000, "grown", false},
+        {"grown a little", 50, "grown a little", false},
+        {"grown past whole chunks", 2 * 8192, "grown past whole chunks", false},
+        {"shrunk", 70000, "shrunk", false},
+        {"emptied", 5, "emptied", false},
+        {"other", 5, "shrunk", false},
+        {"a fifo", 0, "a fifo", true},
     };
     for (const auto& c : cases) {
         if (c.posix_only && !posix) {
