@@ -325,9 +325,11 @@ static int open_beneath(int root, const std::string& path) {
 // The way from the output folder down to the folder of the entry handled last, every step kept
 // open: entries mostly share their folders with the one before, and those cost nothing. A step
 // is one folder that was made or opened here, or several that the kernel resolved in one call.
+// A folder just made here is opened only when something is made in it, so the last step alone
+// may still be unopened.
 struct Step {
     std::size_t end; // the length of the entry's tool path that this step reaches
-    int fd;
+    int fd;          // -1: made here, not opened yet
 };
 static std::vector<Step> steps;  // steps[0] is the output folder itself
 static std::string reached_path; // the tool path that the last step reaches
@@ -338,14 +340,22 @@ static int output_folder() {
 
 static void drop_steps(std::size_t keep) {
     while (steps.size() > keep) {
-        close(steps.back().fd);
+        if (steps.back().fd >= 0) {
+            close(steps.back().fd);
+        }
         steps.pop_back();
     }
 }
 
+// Whether the folder reached last had to be made. While folders are being made, as when a
+// table is extracted into an empty folder, a path is made one folder after the other without
+// first looking it up whole; once one is found there, paths are looked up whole again.
+static bool making_folders = false;
+
 int set_output_folder() {
     drop_steps(0);
     reached_path.clear();
+    making_folders = false;
     const int fd = open(".", FOLDER_ACCESS);
     if (fd < 0) {
         return -1;
@@ -374,11 +384,40 @@ static std::string native_folders(const char* tool_path, std::size_t start, std:
     return path;
 }
 
+// Opens the folder tool_path[0, end) below `parent`, one component, without following it; what
+// stands there and is not a folder (a link) is resolved from the output folder instead.
+static int open_one_folder(int parent, const char* tool_path, std::size_t start, std::size_t end) {
+    const std::string name(tool_path + start, end - start);
+    const int fd = openat(parent, name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
+    if (fd >= 0 || (errno != ENOTDIR && errno != ELOOP)) {
+        return fd;
+    }
+    return open_beneath(output_folder(), native_folders(tool_path, 0, end));
+}
+
+// The last step's descriptor, opening the folder now if it was made and not opened yet.
+static int last_step_fd() {
+    Step& last = steps.back();
+    if (last.fd < 0) {
+        std::size_t start = steps[steps.size() - 2].end;
+        while (reached_path[start] == '\\') {
+            ++start;
+        }
+        last.fd =
+            open_one_folder(steps[steps.size() - 2].fd, reached_path.c_str(), start, last.end);
+    }
+    return last.fd;
+}
+
 // Opens the folder tool_path[0, end) below the output folder: from the last step, which reaches
 // tool_path[0, from), where that is proven to stay below it, else from the output folder.
 static int open_from_last_step(const char* tool_path, std::size_t from, std::size_t end) {
     if (steps.size() > 1) {
-        const int fd = open_beneath(steps.back().fd, native_folders(tool_path, from, end));
+        const int last = last_step_fd();
+        if (last < 0) {
+            return -1;
+        }
+        const int fd = open_beneath(last, native_folders(tool_path, from, end));
         if (fd >= 0 || errno != EXDEV) {
             return fd;
         }
@@ -388,17 +427,24 @@ static int open_from_last_step(const char* tool_path, std::size_t from, std::siz
     return open_beneath(output_folder(), native_folders(tool_path, 0, end));
 }
 
-// Makes and opens one folder, the component tool_path[start, end), in the last step. What
-// already stands there and is not a folder (a link, say) is resolved from the output folder.
-static int make_one_folder(const char* tool_path, std::size_t start, std::size_t end) {
-    const std::string name(tool_path + start, end - start);
-    const int parent = steps.back().fd;
-    (void)mkdirat(parent, name.c_str(), 0777); // a failure shows when it is opened
-    const int fd = openat(parent, name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
-    if (fd >= 0 || (errno != ENOTDIR && errno != ELOOP)) {
-        return fd;
+// Makes one folder, the component tool_path[start, end), in the last step, and makes it the last
+// step. One that was there already is opened at once; a failure to make it shows there too.
+static bool add_one_folder(const char* tool_path, std::size_t start, std::size_t end) {
+    const int parent = last_step_fd();
+    if (parent < 0) {
+        return false;
     }
-    return open_beneath(output_folder(), native_folders(tool_path, 0, end));
+    const std::string name(tool_path + start, end - start);
+    int fd = -1;
+    making_folders = mkdirat(parent, name.c_str(), 0777) == 0;
+    if (!making_folders) {
+        fd = open_one_folder(parent, tool_path, start, end);
+        if (fd < 0) {
+            return false;
+        }
+    }
+    add_step(tool_path, end, fd);
+    return true;
 }
 
 static EntryStatus failure() {
@@ -432,43 +478,43 @@ EntryStatus make_entry_folders(const char* tool_path) {
             ends.push_back(i + 1);
         }
     }
-    if (ends.size() > 1) {
-        // Usually there already: one call reaches the whole way.
-        const int fd = open_from_last_step(tool_path, start, length);
-        if (fd >= 0) {
-            add_step(tool_path, length, fd);
-            return EntryStatus::ready;
-        }
-        if (errno != ENOENT) {
-            return failure();
-        }
-        // Some are missing: find the deepest that is there, looking back from the end, so that
-        // an entry that adds one folder to a deep path looks that path up twice, not once for
-        // every folder on it.
-        std::size_t found = ends.size() - 1;
-        while (found > 0) {
-            const int there = open_from_last_step(tool_path, start, ends[found - 1]);
-            if (there >= 0) {
-                add_step(tool_path, ends[found - 1], there);
-                break;
-            }
-            if (errno != ENOENT) {
-                return failure();
-            }
-            --found;
-        }
-        ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(found));
-    }
-    for (const std::size_t end : ends) {
+    std::size_t next = 0; // the component to reach next
+    while (next < ends.size()) {
         std::size_t from = steps.back().end;
         while (tool_path[from] == '\\') {
             ++from;
         }
-        const int fd = make_one_folder(tool_path, from, end);
-        if (fd < 0) {
+        if (ends.size() - next > 1 && !making_folders) {
+            // Usually there already: one call reaches the whole way.
+            const int fd = open_from_last_step(tool_path, from, length);
+            if (fd >= 0) {
+                add_step(tool_path, length, fd);
+                return EntryStatus::ready;
+            }
+            if (errno != ENOENT) {
+                return failure();
+            }
+            // Some are missing: find the deepest that is there, looking back from the end, so
+            // that an entry that adds one folder to a deep path looks that path up twice, not
+            // once for every folder on it. The rest must be made.
+            for (std::size_t found = ends.size() - 1; found > next; --found) {
+                const int there = open_from_last_step(tool_path, from, ends[found - 1]);
+                if (there >= 0) {
+                    add_step(tool_path, ends[found - 1], there);
+                    next = found;
+                    break;
+                }
+                if (errno != ENOENT) {
+                    return failure();
+                }
+            }
+            making_folders = true;
+            continue;
+        }
+        if (!add_one_folder(tool_path, from, ends[next])) {
             return failure();
         }
-        add_step(tool_path, end, fd);
+        ++next;
     }
     return EntryStatus::ready;
 }
@@ -522,14 +568,17 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
         return EntryStatus::failed;
     }
+    const int folder = last_step_fd();
+    if (folder < 0) {
+        return EntryStatus::failed;
+    }
     // The usual case: nothing is there yet.
-    int fd =
-        openat(steps.back().fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno != EEXIST) {
             return EntryStatus::failed;
         }
-        const EntryStatus status = reuse_or_replace(steps.back().fd, leaf, keep, count, &fd);
+        const EntryStatus status = reuse_or_replace(folder, leaf, keep, count, &fd);
         if (status != EntryStatus::ready) {
             return status;
         }

@@ -70,6 +70,9 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
         {"one new folder below existing ones",
          [](const fs::path& out) { fs::create_directories(out / "a/b"); }, "a\\b\\new\\f",
          EntryStatus::ready, 0, "a/b/new/f"},
+        {"new folders below existing ones",
+         [](const fs::path& out) { fs::create_directories(out / "a/b/c"); }, "a\\b\\c\\d\\e\\f",
+         EntryStatus::ready, 0, "a/b/c/d/e/f"},
         {"empty components", nothing, "a\\\\b\\f", EntryStatus::ready, 0, "a/b/f"},
         {"a link inside",
          [](const fs::path& out) {
@@ -118,29 +121,38 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
          },
          "a\\f", EntryStatus::failed, ELOOP, nullptr},
     };
+    // Each case runs first as the first entry, then after an entry whose folder had to be made,
+    // when the folders of a path are made one after the other without looking the path up whole.
     for (const auto& c : cases) {
-        ScratchFolder scratch;
-        const fs::path out = scratch.path / "out";
-        fs::create_directories(out);
-        fs::create_directories(scratch.path / "outside");
-        c.setup(out);
-        fs::current_path(out);
-        ASSERT_EQ(set_output_folder(), 0);
-        errno = 0;
-        const EntryStatus status = make_entry_folders(c.path);
-        EXPECT_EQ(status, c.status) << c.what;
-        if (c.status == EntryStatus::failed) {
-            EXPECT_EQ(errno, c.error) << c.what;
+        for (const bool after_made : {false, true}) {
+            const std::string what =
+                std::string(c.what) + (after_made ? ", after a new folder" : "");
+            ScratchFolder scratch;
+            const fs::path out = scratch.path / "out";
+            fs::create_directories(out);
+            fs::create_directories(scratch.path / "outside");
+            c.setup(out);
+            fs::current_path(out);
+            ASSERT_EQ(set_output_folder(), 0);
+            if (after_made) {
+                ASSERT_EQ(make_entry_folders("new\\f"), EntryStatus::ready);
+            }
+            errno = 0;
+            const EntryStatus status = make_entry_folders(c.path);
+            EXPECT_EQ(status, c.status) << what;
+            if (c.status == EntryStatus::failed) {
+                EXPECT_EQ(errno, c.error) << what;
+            }
+            if (status == EntryStatus::ready && c.written_to != nullptr) {
+                std::FILE* file = nullptr;
+                ASSERT_EQ(create_entry_file(c.path, nullptr, 0, &file), EntryStatus::ready) << what;
+                std::fputs("bytes", file);
+                std::fclose(file);
+                EXPECT_EQ(read_file(out / c.written_to), "bytes") << what;
+            }
+            EXPECT_TRUE(fs::is_empty(scratch.path / "outside")) << what;
+            fs::current_path(previous);
         }
-        if (status == EntryStatus::ready && c.written_to != nullptr) {
-            std::FILE* file = nullptr;
-            ASSERT_EQ(create_entry_file(c.path, nullptr, 0, &file), EntryStatus::ready) << c.what;
-            std::fputs("bytes", file);
-            std::fclose(file);
-            EXPECT_EQ(read_file(out / c.written_to), "bytes") << c.what;
-        }
-        EXPECT_TRUE(fs::is_empty(scratch.path / "outside")) << c.what;
-        fs::current_path(previous);
     }
 }
 
