@@ -58,9 +58,8 @@ static bool data_regular = false;
 static std::uint64_t data_size = 0;
 static std::uint64_t entry_position = 0;
 
-void start_reading() {
-    FileInfo data{};
-    if (stream_info(run_state.wad_file, &data) != 0 || set_output_folder() != 0) {
+void start_reading(const FileInfo& data) {
+    if (set_output_folder() != 0) {
         fatal_error();
     }
     archive_files[1] = data.identity;
@@ -160,7 +159,7 @@ void list_or_extract(char* header_name, const char* folder) {
     std::setvbuf(run_state.wad_file, nullptr, _IONBF, 0);
     static char table_buffer[1U << 16U];
     std::setvbuf(run_state.hed_file, table_buffer, _IOFBF, sizeof table_buffer);
-    start_reading();
+    start_reading(data);
 
     static char name[PATH_LIMIT + 1];
     run_state.file_count = 0;

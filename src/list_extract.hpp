@@ -2,6 +2,7 @@
 #pragma once
 
 #include "format.hpp"
+#include "platform.hpp"
 
 #include <cstdint>
 
@@ -22,9 +23,10 @@ std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
 // pointer into `name`.
 char* prepare_output_path(char* name);
 
-// Takes in what the walk of a table needs of the data file (run_state.wad_file) and makes the
-// working folder the output folder, forgetting the entries before. Called once both are there.
-void start_reading();
+// Takes in what the walk of a table needs of the data file (run_state.wad_file), as `data`
+// describes it, and makes the working folder the output folder, forgetting the entries before.
+// Called once both are there.
+void start_reading(const FileInfo& data);
 
 // Positions the data file at an entry's first byte, for copy_out. A position the data file
 // cannot take ends the run.

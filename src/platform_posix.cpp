@@ -58,15 +58,8 @@ int guard_standard_streams() {
         }
         // The lower descriptors are open, so the null device lands on this one.
         const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (opened < 0) {
-            return -1;
-        }
         if (opened != fd) {
-            const int moved = dup2(opened, fd);
-            close(opened);
-            if (moved != fd) {
-                return -1;
-            }
+            return -1;
         }
     }
     return 0;
@@ -99,24 +92,9 @@ int stream_info(std::FILE* stream, FileInfo* info) {
     return 0;
 }
 
-std::FILE* open_input_stream(const char* path, FileInfo* info) {
-    // O_NONBLOCK makes the open of a FIFO return at once, writer or not. A regular file reads the
-    // same either way; anything else gets its waiting reads back.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && fcntl(fd, F_SETFL, 0) != 0)) {
-        close_keeping_errno(fd);
-        return nullptr;
-    }
-    describe(status, info);
-    return stream_on(fd, "rb");
-}
-
 int open_input_file(const char* path, FileInfo* info) {
-    // A regular file reads the same with O_NONBLOCK; anything else is refused by the caller.
+    // O_NONBLOCK makes the open of a FIFO return at once, writer or not; a regular file reads
+    // the same with it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return -1;
@@ -128,6 +106,19 @@ int open_input_file(const char* path, FileInfo* info) {
     }
     describe(status, info);
     return fd;
+}
+
+std::FILE* open_input_stream(const char* path, FileInfo* info) {
+    const int fd = open_input_file(path, info);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // Anything but a regular file gets its waiting reads back.
+    if (!info->regular && fcntl(fd, F_SETFL, 0) != 0) {
+        close_keeping_errno(fd);
+        return nullptr;
+    }
+    return stream_on(fd, "rb");
 }
 
 std::int64_t read_input(int file, char* buffer, std::size_t count) {
@@ -377,6 +368,14 @@ static void add_step(const char* tool_path, std::size_t end, int fd) {
     reached_path.assign(tool_path, end);
 }
 
+// The first position from `at` on that is not a separator of a tool path.
+static std::size_t skip_separators(const char* tool_path, std::size_t at) {
+    while (tool_path[at] == '\\') {
+        ++at;
+    }
+    return at;
+}
+
 // A tool path's folders from `start` to `end`, in the system's form.
 static std::string native_folders(const char* tool_path, std::size_t start, std::size_t end) {
     std::string path(tool_path + start, end - start);
@@ -399,10 +398,8 @@ static int open_one_folder(int parent, const char* tool_path, std::size_t start,
 static int last_step_fd() {
     Step& last = steps.back();
     if (last.fd < 0) {
-        std::size_t start = steps[steps.size() - 2].end;
-        while (reached_path[start] == '\\') {
-            ++start;
-        }
+        const std::size_t start =
+            skip_separators(reached_path.c_str(), steps[steps.size() - 2].end);
         last.fd =
             open_one_folder(steps[steps.size() - 2].fd, reached_path.c_str(), start, last.end);
     }
@@ -467,23 +464,16 @@ EntryStatus make_entry_folders(const char* tool_path) {
     drop_steps(keep);
     reached_path.resize(steps.back().end);
 
-    // Where each component still to reach ends, from `start` on.
+    // Where each component still to reach ends, below the last step kept.
     std::vector<std::size_t> ends;
-    std::size_t start = steps.back().end;
-    while (start < length && tool_path[start] == '\\') {
-        ++start;
-    }
-    for (std::size_t i = start; i < length; ++i) {
+    for (std::size_t i = steps.back().end; i < length; ++i) {
         if ((i + 1 == length || tool_path[i + 1] == '\\') && tool_path[i] != '\\') {
             ends.push_back(i + 1);
         }
     }
     std::size_t next = 0; // the component to reach next
     while (next < ends.size()) {
-        std::size_t from = steps.back().end;
-        while (tool_path[from] == '\\') {
-            ++from;
-        }
+        const std::size_t from = skip_separators(tool_path, steps.back().end);
         if (ends.size() - next > 1 && !making_folders) {
             // Usually there already: one call reaches the whole way.
             const int fd = open_from_last_step(tool_path, from, length);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +134,35 @@ TEST(Hostile, EachEntryIsPositionedAtMostOnce) {
         }
         EXPECT_EQ(seeks, beyond) << command << "\n" << lines;
     }
+}
+
+// A header file on a FIFO with a writer is read as the writer sends it: opening does not wait,
+// but reading does.
+TEST(Hostile, AHeaderFileOnAFifoIsReadAsItsWriterSendsIt) {
+    SKIP_ON_WINDOWS("FIFOs are the build machine's");
+    const Sandbox sandbox("", "A");
+    const fs::path header = sandbox.work() / "game.hed";
+    fs::remove(header);
+    make_fifo(header);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Waits in open for the tool, then sends the table a little later.
+        const int fd = open(header.c_str(), O_WRONLY);
+        usleep(200000);
+        const std::string table = header_bytes({{0, 1, "\\a"}});
+        const bool sent =
+            fd >= 0 && write(fd, table.data(), table.size()) == static_cast<ssize_t>(table.size());
+        _exit(sent ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    usleep(100000); // the writer is waiting in open by now
+    const RunResult run = sandbox.run({"e", "game.hed", "out"});
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\n" + count_line(1));
+    EXPECT_EQ(read_file(sandbox.out() / "a"), "A");
 }
 
 TEST(Hostile, OpeningAnArchiveOnAFifoNeverWaits) {

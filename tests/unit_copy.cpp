@@ -119,10 +119,11 @@ TEST_P(Copy, CopyInRefusesAFileThatChangedSinceItWasEnumerated) {
 TEST_P(Copy, CopyOutWritesEntriesFromAnywhereInTheDataFile) {
     const std::string data = pattern(400000);
     write_file("data.wad", data);
-    run_state.wad_file = std::fopen("data.wad", "rb");
+    FileInfo info{};
+    run_state.wad_file = open_input_stream("data.wad", &info);
     ASSERT_NE(run_state.wad_file, nullptr);
     std::setvbuf(run_state.wad_file, nullptr, _IONBF, 0);
-    start_reading();
+    start_reading(info);
     const struct {
         std::uint64_t position;
         std::uint32_t size;
@@ -140,8 +141,9 @@ TEST_P(Copy, CopyOutKeepsWhatThereWasWhenTheDataFileEnds) {
     write_file("data.wad", data);
     EXPECT_EXIT(
         {
-            run_state.wad_file = std::fopen("data.wad", "rb");
-            start_reading();
+            FileInfo info{};
+            run_state.wad_file = open_input_stream("data.wad", &info);
+            start_reading(info);
             seek_data_file(30000);
             make_output_folders("entry");
             copy_out("entry", 90000);

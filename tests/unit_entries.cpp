@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -172,6 +173,39 @@ TEST_P(EntryFolders, KeepTheFolderOfThePreviousEntry) {
     EXPECT_EQ(tree_listing(scratch.path),
               (std::vector<std::string>{"a/", "a/b/", "a/b/h", "a/b/k", "a/bc/", "a/bc/f", "a/bc/g",
                                         "a/bc/i", "j"}));
+}
+
+// A deep path keeps only so many of its folders open, and the folders let go still lead the
+// entries that come back to them.
+TEST_P(EntryFolders, KeepFewFoldersOpenOnADeepPath) {
+    if (!fs::is_directory("/proc/self/fd")) {
+        GTEST_SKIP() << "no /proc/self/fd to count descriptors";
+    }
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    ScratchFolder scratch;
+    fs::current_path(scratch.path);
+    ASSERT_EQ(set_output_folder(), 0);
+    const auto before = open_descriptors();
+    std::string deep;
+    for (int level = 0; level < 100; ++level) {
+        deep += "d\\";
+    }
+    const std::string paths[] = {deep + "f", "d\\d\\d\\g", deep + "h", "d\\i"};
+    for (const std::string& path : paths) {
+        ASSERT_EQ(make_entry_folders(path.c_str()), EntryStatus::ready) << path;
+        std::FILE* file = nullptr;
+        ASSERT_EQ(create_entry_file(path.c_str(), nullptr, 0, &file), EntryStatus::ready) << path;
+        std::fclose(file);
+        EXPECT_LE(open_descriptors() - before, 33) << path;
+    }
+    std::string native = deep;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    EXPECT_TRUE(fs::exists(native + "f"));
+    EXPECT_TRUE(fs::exists(native + "h"));
+    EXPECT_TRUE(fs::exists("d/d/d/g"));
+    EXPECT_TRUE(fs::exists("d/i"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, EntryFolders, testing::Values(true, false),
