@@ -9,14 +9,16 @@
 #include <map>
 #include <string>
 
-// The archive's own two files; they are never archived, even when they lie below the folder.
-static FileIdentity own_files[2];
+// The archive's own two files, then the regular files that standard output and standard error
+// write to, where they do: none of them is ever archived, even when it lies below the folder.
+static FileIdentity own_files[4];
+static std::size_t own_count = 0;
 // Bytes written to the data file so far, which is where the next entry's fill begins.
 static std::uint64_t wad_position = 0;
 
 // Creates one output file, refusing to replace anything that exists.
 static std::FILE* create_output(const char* label, const char* name) {
-    std::printf("- write %s file %s\n", label, name);
+    std::printf("- write %s file %s\n", label, shown(name).c_str());
     std::FILE* stream = create_new_file(name);
     if (stream == nullptr) {
         if (errno == EEXIST) {
@@ -41,7 +43,7 @@ static const std::uint64_t KERNEL_COPY_SIZE = 8 * COPY_CHUNK;
 
 // Ends the run for an input file that is not, or no longer, what the enumeration saw.
 [[noreturn]] static void changed_while_read(const char* tool_path) {
-    tool_error("\nError: %s changed while it was read\n", tool_path);
+    tool_error("\nError: %s changed while it was read\n", shown(tool_path).c_str());
 }
 
 void copy_in(const char* path, const char* tool_path, std::uint64_t size,
@@ -107,10 +109,12 @@ bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* 
 static void add_file(const char* path, const char* tool_path, std::uint64_t size,
                      const FileIdentity& identity) {
     if (name_field_size(tool_path) > PATH_LIMIT) {
-        tool_error("\nError: the path %s is too long for a wad archive\n", tool_path);
+        tool_error("\nError: the path %s is too long for a wad archive\n",
+                   shown(tool_path).c_str());
     }
     if (size > 0xFFFFFFFFU) {
-        tool_error("\nError: %s is 4 GiB or larger, too big for a wad archive\n", tool_path);
+        tool_error("\nError: %s is 4 GiB or larger, too big for a wad archive\n",
+                   shown(tool_path).c_str());
     }
     std::uint64_t fill = 0;
     std::uint32_t units = 0;
@@ -149,19 +153,31 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     if (std::strchr(name, '\\') != nullptr) {
         tool_error("\nError: the name %s holds a backslash, which a wad archive reads as a folder "
                    "boundary\n",
-                   scan_path.c_str() + 2);
+                   shown(scan_path.c_str() + 2).c_str());
     }
-    if (length > 1) {
-        return; // below the top level, names are stored as they are
+    if (length == 1) {
+        const char* stored = name + std::strspn(name, ".");
+        if (*stored == '\0') {
+            tool_error("\nError: the name %s is only dots, which a wad archive cannot hold\n",
+                       shown(name).c_str());
+        }
+        const auto [met, added] = top_level_names.emplace(stored, name);
+        if (!added) {
+            tool_error("\nError: %s and %s would be stored under one name in a wad archive\n",
+                       shown(met->second.c_str()).c_str(), shown(name).c_str());
+        }
     }
-    const char* stored = name + std::strspn(name, ".");
-    if (*stored == '\0') {
-        tool_error("\nError: the name %s is only dots, which a wad archive cannot hold\n", name);
-    }
-    const auto [met, added] = top_level_names.emplace(stored, name);
-    if (!added) {
-        tool_error("\nError: %s and %s would be stored under one name in a wad archive\n",
-                   met->second.c_str(), name);
+    // Reading cleans every name it reads; a stored name that the cleaning would change would come
+    // back elsewhere, perhaps onto another entry. The folders above were checked when they were
+    // met, so only this name can differ.
+    const std::string stored = stored_path(tool_path_of(scan_path).c_str());
+    std::string buffer = stored;
+    const std::string extracted = prepare_output_path(buffer.data());
+    if (extracted != stored) {
+        std::string relative = scan_path.substr(2);
+        std::replace(relative.begin(), relative.end(), PATH_SEPARATOR, '/');
+        tool_error("\nError: the name %s would be extracted as %s\n",
+                   shown(relative.c_str()).c_str(), shown(extracted.c_str()).c_str());
     }
 }
 
@@ -170,7 +186,7 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
 static void scan_folder(std::string& scan_path) {
     const std::size_t length = scan_path.size();
     const int status = for_each_item(scan_path, &run_state.find_mode, [&](const FolderItem& item) {
-        if (same_file(item.identity, own_files[0]) || same_file(item.identity, own_files[1])) {
+        if (find_identity(item.identity, own_files, own_count) < own_count) {
             return;
         }
         scan_path.resize(length);
@@ -184,7 +200,8 @@ static void scan_folder(std::string& scan_path) {
         } else if (item.kind == ItemKind::file) {
             add_file(scan_path.c_str(), tool_path_of(scan_path).c_str(), item.size, item.identity);
         } else {
-            std::printf("- skip %s: not a regular file\n", tool_path_of(scan_path).c_str());
+            std::printf("- skip %s: not a regular file\n",
+                        shown(tool_path_of(scan_path).c_str()).c_str());
         }
     });
     scan_path.resize(length);
@@ -205,6 +222,13 @@ void build_archive(char* header_name, const char* folder) {
     }
     own_files[0] = header.identity;
     own_files[1] = data.identity;
+    own_count = 2;
+    for (std::FILE* console : {stdout, stderr}) {
+        FileInfo output{};
+        if (stream_info(console, &output) == 0 && output.regular) {
+            own_files[own_count++] = output.identity;
+        }
+    }
 
     static char table_buffer[1U << 16U];
     static char data_buffer[1U << 16U];

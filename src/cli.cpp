@@ -83,7 +83,7 @@ int run_command_line(int argc, char** argv) {
     std::fputs(BANNER, stderr);
 
     if (argc < 4) {
-        std::printf(USAGE, argc > 0 ? argv[0] : "wadpair");
+        std::printf(USAGE, argc > 0 ? shown(argv[0]).c_str() : "wadpair");
         return EXIT_FAILURE;
     }
     if (argc > 4 && !parse_seek_size(argv[4], &run_state.seek_size)) {

@@ -83,8 +83,12 @@ std::size_t read_name_field(std::FILE* stream, char* buffer, std::size_t limit) 
     return count;
 }
 
+static bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
 static const char* skip_leading_dots_and_separators(const char* path) {
-    while (*path == '.' || *path == '/' || *path == '\\') {
+    while (*path == '.' || is_separator(*path)) {
         ++path;
     }
     return path;
@@ -109,8 +113,48 @@ void write_name_field(std::FILE* stream, const char* path) {
     } while (written % 4 != 0);
 }
 
+// Only a component's first character ever changes: a drive designator ("C:") and a parent
+// reference ("..", "..x") lose their meaning.
+static void clean_component(char* component) {
+    if (component[0] == '\0') {
+        return;
+    }
+    if (component[1] == ':' || (component[0] == '.' && component[1] == '.')) {
+        component[0] = '_';
+    }
+}
+
+char* prepare_output_path(char* name) {
+    char* path = name + (skip_leading_dots_and_separators(name) - name);
+    for (char* component = path;;) {
+        clean_component(component);
+        char* separator = component;
+        while (*separator != '\0' && !is_separator(*separator)) {
+            ++separator;
+        }
+        if (*separator == '\0') {
+            return path;
+        }
+        *separator = '\\';
+        component = separator + 1;
+    }
+}
+
+std::string stored_path(const char* path) {
+    std::string stored = skip_leading_dots_and_separators(path);
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    return stored;
+}
+
+std::string shown(const char* name) {
+    std::string text = name;
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return !shows_as_is(c); }, '?');
+    return text;
+}
+
 void enter_folder(const char* folder) {
-    std::printf("- enter in folder %s\n", folder);
+    std::printf("- enter in folder %s\n", shown(folder).c_str());
     if (change_folder(folder) != 0) {
         fatal_error();
     }
@@ -135,7 +179,7 @@ void print_entry_line(std::uint64_t position, std::uint32_t size, const char* pa
     static char line[PATH_LIMIT + 64];
     const std::size_t length = std::strlen(path);
     if (length > PATH_LIMIT) {
-        std::printf(" %08" PRIx64 "  %08" PRIx32 "  %s\n", position, size, path);
+        std::printf(" %08" PRIx64 "  %08" PRIx32 "  %s\n", position, size, shown(path).c_str());
         return;
     }
     char* end = line;
@@ -146,8 +190,9 @@ void print_entry_line(std::uint64_t position, std::uint32_t size, const char* pa
     end = put_hex(end, size, 8);
     *end++ = ' ';
     *end++ = ' ';
-    std::memcpy(end, path, length);
-    end += length;
+    for (std::size_t i = 0; i < length; ++i) {
+        *end++ = shows_as_is(path[i]) ? path[i] : '?';
+    }
     *end++ = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Longest name field read for one entry; name buffers hold PATH_LIMIT + 1 bytes.
 inline constexpr std::size_t PATH_LIMIT = 512;
@@ -61,12 +62,35 @@ std::size_t name_field_size(const char* path);
 // A failed write ends the run.
 void write_name_field(std::FILE* stream, const char* path);
 
+// Cleans an entry name in place into a relative tool path that cannot leave the working folder:
+// leading dots and separators dropped, every separator a backslash, and a component that begins
+// with ".." or a drive designator ("C:") defused by an underscore in its first place. Returns a
+// pointer into `name`. Reading uses it on every name field; building refuses any name that it
+// would change, so that what is built comes back as it went in.
+char* prepare_output_path(char* name);
+
+// The path that write_name_field stores for `path`, without the backslash in front: leading dots
+// and separators dropped, slashes as backslashes.
+std::string stored_path(const char* path);
+
+// Whether the console shows byte `c` of a name as it is. Control bytes (below 0x20, and 0x7F)
+// are shown as '?', so that no name can break a table line or send a terminal a command; bytes
+// from 0x80 up are the code page's letters and stay.
+inline bool shows_as_is(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte != 0x7F;
+}
+
+// A name or path as the console shows it: every byte that shows_as_is refuses becomes '?'. Every
+// name the tool prints goes through this, or through print_entry_line, which does the same.
+std::string shown(const char* name);
+
 // Announces the folder, makes it the working folder (a failure ends the run) and prints the
 // table's header, as both operations do before their first entry.
 void enter_folder(const char* folder);
 
 // Prints the table line of one entry: its byte position in the data file and its size, each as
-// at least eight lower-case hexadecimal digits, and its relative tool path.
+// at least eight lower-case hexadecimal digits, and its relative tool path as shown() shows it.
 void print_entry_line(std::uint64_t position, std::uint32_t size, const char* path);
 
 // Turns a header file's name (ending in ".hed") into its data file's name, in place.

@@ -3,7 +3,7 @@
 
 #include "platform.hpp"
 
-#include <cstring>
+#include <cerrno>
 
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
                               std::int32_t seek_size) {
@@ -16,42 +16,10 @@ std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
     return seek_size;
 }
 
-static bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// Only a component's first character ever changes: a drive designator ("C:") and a parent
-// reference ("..", "..x") lose their meaning.
-static void clean_component(char* component) {
-    if (component[0] == '\0') {
-        return;
-    }
-    if (component[1] == ':' || (component[0] == '.' && component[1] == '.')) {
-        component[0] = '_';
-    }
-}
-
-char* prepare_output_path(char* name) {
-    char* path = name;
-    while (*path == '.' || is_separator(*path)) {
-        ++path;
-    }
-    for (char* component = path;;) {
-        clean_component(component);
-        char* separator = component;
-        while (*separator != '\0' && !is_separator(*separator)) {
-            ++separator;
-        }
-        if (*separator == '\0') {
-            return path;
-        }
-        *separator = '\\';
-        component = separator + 1;
-    }
-}
-
-// The pair being read: no entry may write over either of its files.
-static FileIdentity archive_files[2];
+// The files no entry may write over: the pair being read, then the regular files that standard
+// output and standard error write to, where they do.
+static FileIdentity kept_files[4];
+static std::size_t kept_count = 0;
 
 // What is known of the data file, and where the current entry's bytes begin.
 static bool data_regular = false;
@@ -62,7 +30,14 @@ void start_reading(const FileInfo& data) {
     if (set_output_folder() != 0) {
         fatal_error();
     }
-    archive_files[1] = data.identity;
+    kept_files[1] = data.identity;
+    kept_count = 2;
+    for (std::FILE* console : {stdout, stderr}) {
+        FileInfo output{};
+        if (stream_info(console, &output) == 0 && output.regular) {
+            kept_files[kept_count++] = output.identity;
+        }
+    }
     data_regular = data.regular;
     data_size = data.size;
 }
@@ -85,12 +60,14 @@ void make_output_folders(const char* path) {
     case EntryStatus::ready:
         return;
     case EntryStatus::leaves_folder:
-        tool_error("\nError: the path %s leads out of the folder through a symbolic link\n", path);
+        tool_error("\nError: the path %s leads out of the folder through a symbolic link\n",
+                   shown(path).c_str());
     case EntryStatus::names_device:
-        tool_error("\nError: the path %s names a Windows device\n", path);
+        tool_error("\nError: the path %s names a Windows device\n", shown(path).c_str());
     default:
-        // Listing lets a folder that cannot be made pass, as it makes no file in it.
-        if (!run_state.list_only) {
+        // Listing lets a folder that cannot be made pass, as it makes no file in it; running
+        // out of descriptors or memory is no such folder.
+        if (!run_state.list_only || errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
             fatal_error();
         }
     }
@@ -98,11 +75,15 @@ void make_output_folders(const char* path) {
 
 void copy_out(const char* path, std::uint32_t size) {
     std::FILE* out = nullptr;
-    switch (create_entry_file(path, archive_files, 2, &out)) {
+    std::size_t kept = 0;
+    switch (create_entry_file(path, kept_files, kept_count, &out, &kept)) {
     case EntryStatus::ready:
         break;
-    case EntryStatus::archive_file:
-        tool_error("\nError: the entry would overwrite the archive itself\n");
+    case EntryStatus::kept_file:
+        if (kept < 2) {
+            tool_error("\nError: the entry would overwrite the archive itself\n");
+        }
+        tool_error("\nError: the entry would overwrite the tool's own output\n");
     default:
         fatal_error();
     }
@@ -136,7 +117,7 @@ void copy_out(const char* path, std::uint32_t size) {
 }
 
 static std::FILE* open_for_reading(const char* label, const char* name, FileInfo* info) {
-    std::printf("- read %s file %s\n", label, name);
+    std::printf("- read %s file %s\n", label, shown(name).c_str());
     std::FILE* stream = open_input_stream(name, info);
     if (stream == nullptr) {
         fatal_error();
@@ -150,7 +131,7 @@ void list_or_extract(char* header_name, const char* folder) {
     run_state.hed_file = open_for_reading("header", header_name, &header);
     form_data_name(header_name);
     run_state.wad_file = open_for_reading("wad", header_name, &data);
-    archive_files[0] = header.identity;
+    kept_files[0] = header.identity;
 
     enter_folder(folder);
 

@@ -17,12 +17,6 @@ void list_or_extract(char* header_name, const char* folder);
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
                               std::int32_t seek_size);
 
-// Cleans an entry name in place into a relative tool path that cannot leave the working folder:
-// leading dots and separators dropped, every separator a backslash, and a component that begins
-// with ".." or a drive designator ("C:") defused by an underscore in its first place. Returns a
-// pointer into `name`.
-char* prepare_output_path(char* name);
-
 // Takes in what the walk of a table needs of the data file (run_state.wad_file), as `data`
 // describes it, and makes the working folder the output folder, forgetting the entries before.
 // Called once both are there.

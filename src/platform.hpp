@@ -51,13 +51,16 @@ struct FileIdentity {
 
 bool same_file(const FileIdentity& left, const FileIdentity& right);
 
-// Whether `identity` is one of the `count` identities in `list`.
-bool is_one_of(const FileIdentity& identity, const FileIdentity* list, std::size_t count);
+// The place of `identity` among the `count` identities in `list`, or `count` when it is not one
+// of them.
+std::size_t find_identity(const FileIdentity& identity, const FileIdentity* list,
+                          std::size_t count);
 
 // What the tool needs to know of an open file.
 struct FileInfo {
     FileIdentity identity;
     bool regular;       // a regular file, not a pipe, a device or a socket
+    bool folder;        // a folder
     std::uint64_t size; // its length when it is a regular file
 };
 
@@ -65,7 +68,7 @@ struct FileInfo {
 int stream_info(std::FILE* stream, FileInfo* info);
 
 // Opens a file for binary reading and tells what it is. The open never waits: a FIFO without a
-// writer opens at once, and then reads as an empty file.
+// writer opens at once, and then reads as an empty file. A folder fails with EISDIR.
 std::FILE* open_input_stream(const char* path, FileInfo* info);
 
 // A file that building copies into the data file is read through the system's own calls, front
@@ -119,7 +122,7 @@ enum class EntryStatus {
     failed,        // a system failure, with errno set
     leaves_folder, // a symbolic link on the path leads out of the output folder
     names_device,  // a component names a Windows device (on Windows only)
-    archive_file,  // the entry's name leads to one of the files that must be kept
+    kept_file,     // the entry's name leads to one of the files that must be kept
 };
 
 // Makes the working folder the output folder that entries are resolved below, forgetting the
@@ -136,9 +139,9 @@ EntryStatus make_entry_folders(const char* tool_path);
 // ready for the same path, into *file. An existing regular file with no other name is emptied; a
 // symbolic link, a FIFO, a socket, a device or a file with other names is removed and a new file
 // made in its place; a folder fails (EISDIR). A name that leads to one of the `count` files of
-// `keep`, through any link, leaves everything as it was.
+// `keep`, through any link, leaves everything as it was, and tells which in *kept.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              std::FILE** file);
+                              std::FILE** file, std::size_t* kept = nullptr);
 
 // Lets the POSIX layer resolve paths below the output folder in the kernel, where it can; the
 // tests turn it off to exercise the walk one component at a time that older kernels get.

@@ -51,7 +51,9 @@ bool same_file(const FileIdentity& left, const FileIdentity& right) {
     return left.volume == right.volume && left.index == right.index;
 }
 
-bool is_one_of(const FileIdentity& identity, const FileIdentity* list, std::size_t count) {
-    return std::any_of(list, list + count,
-                       [&](const FileIdentity& kept) { return same_file(identity, kept); });
+std::size_t find_identity(const FileIdentity& identity, const FileIdentity* list,
+                          std::size_t count) {
+    const FileIdentity* found = std::find_if(
+        list, list + count, [&](const FileIdentity& kept) { return same_file(identity, kept); });
+    return static_cast<std::size_t>(found - list);
 }

@@ -80,6 +80,7 @@ int compare_nocase(const char* left, const char* right) {
 static void describe(const struct stat& status, FileInfo* info) {
     info->identity = identity_of(status);
     info->regular = S_ISREG(status.st_mode);
+    info->folder = S_ISDIR(status.st_mode);
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
@@ -111,6 +112,11 @@ int open_input_file(const char* path, FileInfo* info) {
 std::FILE* open_input_stream(const char* path, FileInfo* info) {
     const int fd = open_input_file(path, info);
     if (fd < 0) {
+        return nullptr;
+    }
+    if (info->folder) {
+        close(fd);
+        errno = EISDIR; // it opens, but it is no file to read
         return nullptr;
     }
     // Anything but a regular file gets its waiting reads back.
@@ -213,6 +219,7 @@ static int open_beneath_in_kernel(int root, const char* path) {
             return static_cast<int>(fd);
         }
         // EAGAIN: a rename during the walk kept the kernel from proving that ".." stayed below.
+        // It may go on for as long as renames do; after a few tries the caller walks instead.
         if (errno != EAGAIN || attempt == 8) {
             return -1;
         }
@@ -226,9 +233,12 @@ static int open_beneath_in_kernel(int, const char*) {
 #endif
 
 // The same, one component at a time: each is opened without following it, and a symbolic link
-// met on the way is read and its target walked in its place, still below `root`.
+// met on the way is read and its target walked in its place, still below `root`. However deep the
+// path, at most two descriptors are open at once: the folder reached, and the next one as it is
+// opened. A ".." is taken by walking down again from `root` to the folder above, by the names
+// that were walked, each opened without following it as before; so a folder renamed meanwhile
+// can never lead the walk above `root`, as opening ".." itself could.
 static int walk_beneath(int root, const std::string& path) {
-    std::vector<int> chain; // the folders open below root, the deepest last
     std::vector<std::string> pending;
     const auto push_components = [&pending](const std::string& text) {
         // Pushed last first, so that the back of `pending` is always the next component.
@@ -243,10 +253,17 @@ static int walk_beneath(int root, const std::string& path) {
             end = slash;
         }
     };
-    const auto give_up = [&chain](int error) {
-        for (const int fd : chain) {
-            close(fd);
+    std::vector<std::string> walked; // the folders from root down to the one reached
+    int reached = -1;                // its descriptor; -1 while it is root itself
+    const auto here = [&] { return reached < 0 ? root : reached; };
+    const auto move_to = [&](int fd) {
+        if (reached >= 0) {
+            close(reached);
         }
+        reached = fd;
+    };
+    const auto give_up = [&](int error) {
+        move_to(-1);
         errno = error;
         return -1;
     };
@@ -259,22 +276,29 @@ static int walk_beneath(int root, const std::string& path) {
             continue;
         }
         if (name == "..") {
-            if (chain.empty()) {
+            if (walked.empty()) {
                 return give_up(EXDEV);
             }
-            close(chain.back());
-            chain.pop_back();
+            walked.pop_back();
+            move_to(-1);
+            for (const std::string& step : walked) {
+                const int fd = openat(here(), step.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
+                if (fd < 0) {
+                    return give_up(errno);
+                }
+                move_to(fd);
+            }
             continue;
         }
-        const int folder = chain.empty() ? root : chain.back();
-        const int fd = openat(folder, name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
+        const int fd = openat(here(), name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
         if (fd >= 0) {
-            chain.push_back(fd);
+            move_to(fd);
+            walked.push_back(name);
             continue;
         }
         const int error = errno;
         char target[PATH_MAX];
-        const ssize_t length = readlinkat(folder, name.c_str(), target, sizeof target);
+        const ssize_t length = readlinkat(here(), name.c_str(), target, sizeof target);
         if (length < 0) {
             return give_up(error); // not a link: the open's own reason
         }
@@ -289,26 +313,31 @@ static int walk_beneath(int root, const std::string& path) {
         }
         push_components(std::string(target, static_cast<std::size_t>(length)));
     }
-    if (chain.empty()) {
-        return fcntl(root, F_DUPFD_CLOEXEC, 0);
-    }
-    const int result = chain.back();
-    chain.pop_back();
-    for (const int fd : chain) {
-        close(fd);
-    }
-    return result;
+    return reached >= 0 ? reached : fcntl(root, F_DUPFD_CLOEXEC, 0);
 }
 
-static bool kernel_resolves = true; // until the kernel says it cannot
+// Whether the kernel resolves paths below a folder here; the first answer that says it cannot
+// (an old kernel, or a sandbox that refuses the call) hands every path of the run to the walk.
+static bool kernel_resolves = true;
 
 static int open_beneath(int root, const std::string& path) {
     if (kernel_resolve_allowed && kernel_resolves) {
         const int fd = open_beneath_in_kernel(root, path.c_str());
-        if (fd >= 0 || (errno != ENOSYS && errno != EINVAL)) {
+        if (fd >= 0) {
             return fd;
         }
-        kernel_resolves = false;
+        switch (errno) {
+        case ENOSYS:
+        case EINVAL:
+        case EPERM:
+        case EOPNOTSUPP:
+            kernel_resolves = false;
+            break;
+        case EAGAIN:
+            break; // renames elsewhere keep the kernel from proving this path: walk it
+        default:
+            return fd;
+        }
     }
     return walk_beneath(root, path);
 }
@@ -435,8 +464,13 @@ static bool add_one_folder(const char* tool_path, std::size_t start, std::size_t
     int fd = -1;
     making_folders = mkdirat(parent, name.c_str(), 0777) == 0;
     if (!making_folders) {
+        const int made_error = errno;
         fd = open_one_folder(parent, tool_path, start, end);
         if (fd < 0) {
+            // Nothing there: the reason it could not be made is the one to tell.
+            if (errno == ENOENT && made_error != EEXIST) {
+                errno = made_error;
+            }
             return false;
         }
     }
@@ -448,7 +482,40 @@ static EntryStatus failure() {
     return errno == EXDEV ? EntryStatus::leaves_folder : EntryStatus::failed;
 }
 
+// Lets go of the folders kept below the output folder but the last one, which the entry goes on
+// from (and the one before it while the last is not opened yet), when descriptors run out.
+// Returns whether any was let go.
+static bool release_kept_folders() {
+    const std::size_t last_opened = steps.back().fd >= 0 ? steps.size() - 1 : steps.size() - 2;
+    if (last_opened <= 1) {
+        return false;
+    }
+    for (std::size_t i = 1; i < last_opened; ++i) {
+        if (steps[i].fd >= 0) {
+            close(steps[i].fd);
+        }
+    }
+    steps.erase(steps.begin() + 1, steps.begin() + static_cast<std::ptrdiff_t>(last_opened));
+    return true;
+}
+
+// Whether a failure was for want of descriptors, which letting kept folders go may mend.
+static bool out_of_descriptors(EntryStatus status) {
+    return status == EntryStatus::failed && (errno == EMFILE || errno == ENFILE) &&
+           release_kept_folders();
+}
+
+static EntryStatus reach_entry_folder(const char* tool_path);
+
 EntryStatus make_entry_folders(const char* tool_path) {
+    EntryStatus status = reach_entry_folder(tool_path);
+    while (out_of_descriptors(status)) {
+        status = reach_entry_folder(tool_path);
+    }
+    return status;
+}
+
+static EntryStatus reach_entry_folder(const char* tool_path) {
     const char* leaf = std::strrchr(tool_path, '\\');
     std::size_t length = leaf == nullptr ? 0 : static_cast<std::size_t>(leaf - tool_path);
     while (length > 0 && tool_path[length - 1] == '\\') {
@@ -514,14 +581,20 @@ EntryStatus make_entry_folders(const char* tool_path) {
 // through it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and
 // a file with other names would change under them too.
 static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
-                                    std::size_t count, int* fd) {
+                                    std::size_t count, int* fd, std::size_t* kept) {
     struct stat item {};
     if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryStatus::failed;
     }
     struct stat target {};
-    if (fstatat(folder, leaf, &target, 0) == 0 && is_one_of(identity_of(target), keep, count)) {
-        return EntryStatus::archive_file;
+    if (fstatat(folder, leaf, &target, 0) == 0) {
+        const std::size_t found = find_identity(identity_of(target), keep, count);
+        if (found < count) {
+            if (kept != nullptr) {
+                *kept = found;
+            }
+            return EntryStatus::kept_file;
+        }
     }
     if (S_ISDIR(item.st_mode)) {
         errno = EISDIR;
@@ -550,28 +623,39 @@ static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIden
     return *fd < 0 ? EntryStatus::failed : EntryStatus::ready;
 }
 
+// Creates the file `leaf` in the folder that make_entry_folders made ready, into *fd.
+static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* keep,
+                                       std::size_t count, int* fd, std::size_t* kept) {
+    const int folder = last_step_fd();
+    if (folder < 0) {
+        return EntryStatus::failed;
+    }
+    // The usual case: nothing is there yet.
+    *fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (*fd >= 0) {
+        return EntryStatus::ready;
+    }
+    if (errno != EEXIST) {
+        return EntryStatus::failed;
+    }
+    return reuse_or_replace(folder, leaf, keep, count, fd, kept);
+}
+
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              std::FILE** file) {
+                              std::FILE** file, std::size_t* kept) {
     const char* separator = std::strrchr(tool_path, '\\');
     const char* leaf = separator == nullptr ? tool_path : separator + 1;
     if (*leaf == '\0') {
         errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
         return EntryStatus::failed;
     }
-    const int folder = last_step_fd();
-    if (folder < 0) {
-        return EntryStatus::failed;
+    int fd = -1;
+    EntryStatus status = create_in_last_step(leaf, keep, count, &fd, kept);
+    while (out_of_descriptors(status)) {
+        status = create_in_last_step(leaf, keep, count, &fd, kept);
     }
-    // The usual case: nothing is there yet.
-    int fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno != EEXIST) {
-            return EntryStatus::failed;
-        }
-        const EntryStatus status = reuse_or_replace(folder, leaf, keep, count, &fd);
-        if (status != EntryStatus::ready) {
-            return status;
-        }
+    if (status != EntryStatus::ready) {
+        return status;
     }
     *file = stream_on(fd, "wb");
     return *file == nullptr ? EntryStatus::failed : EntryStatus::ready;

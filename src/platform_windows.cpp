@@ -116,6 +116,7 @@ int stream_info(std::FILE* stream, FileInfo* info) {
         return -1;
     }
     info->regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    info->folder = (status.st_mode & _S_IFMT) == _S_IFDIR;
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     return 0;
 }
@@ -142,6 +143,7 @@ int open_input_file(const char* path, FileInfo* info) {
         return -1;
     }
     info->regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    info->folder = (status.st_mode & _S_IFMT) == _S_IFDIR;
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     return fd;
 }
@@ -237,7 +239,7 @@ EntryStatus make_entry_folders(const char* tool_path) {
 // A file that does not exist yet, the usual case, is simply created. One that exists is opened
 // without emptying it, so that it can be recognised before anything changes.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              std::FILE** file) {
+                              std::FILE** file, std::size_t* kept) {
     *file = create_new_file(tool_path);
     if (*file != nullptr) {
         return EntryStatus::ready;
@@ -254,9 +256,13 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         close_keeping_errno(fd);
         return EntryStatus::failed;
     }
-    if (is_one_of(identity, keep, count)) {
+    const std::size_t found = find_identity(identity, keep, count);
+    if (found < count) {
         _close(fd);
-        return EntryStatus::archive_file;
+        if (kept != nullptr) {
+            *kept = found;
+        }
+        return EntryStatus::kept_file;
     }
     if (_chsize_s(fd, 0) != 0) {
         close_keeping_errno(fd);

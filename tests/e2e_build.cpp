@@ -403,6 +403,33 @@ TEST(Build, NamesThatCannotComeBackAreRefused) {
          " 00000000  00000001  .d\\f\n",
          ".d and d would be stored under one name in a wad archive",
          false},
+        // Reading turns a name that begins with two dots, or whose second character is a colon,
+        // into one that begins with an underscore; the underscored name may be there too.
+        {"two dots beginning a name below",
+         {{"sub/..x", "1"}, {"sub/_.x", "2"}},
+         "",
+         "the name sub/..x would be extracted as sub\\_.x",
+         false},
+        {"a name below of only dots",
+         {{"sub/...", "1"}},
+         "",
+         "the name sub/... would be extracted as sub\\_..",
+         true},
+        {"a colon second, at the top",
+         {{"a:b", "1"}, {"_:b", "2"}},
+         "",
+         "the name a:b would be extracted as _:b",
+         true},
+        {"a colon second, in a folder's name",
+         {{"m/f", "1"}, {"m/x:y/g", "2"}},
+         " 00000000  00000001  m\\f\n",
+         "the name m/x:y would be extracted as m\\_:y",
+         true},
+        {"control bytes in a refused name",
+         {{"\x1b:\n", "1"}},
+         "",
+         "the name ?:? would be extracted as _:?",
+         true},
     };
     for (const auto& c : cases) {
         if (c.posix_only && tool_under_test.windows) {
@@ -416,15 +443,40 @@ TEST(Build, NamesThatCannotComeBackAreRefused) {
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.out, opening() + c.lines + "\nError: " + c.error + "\n\n") << c.what;
         EXPECT_EQ(after_banner(run.err), "") << c.what;
+        if (c.lines.empty()) {
+            EXPECT_EQ(folder.header(), "") << c.what; // nothing of the refused item
+            EXPECT_EQ(folder.data(), "") << c.what;
+        }
     }
 
-    // Below the top level nothing is dropped from a name, so these two stay apart.
+    // Below the top level nothing is dropped from a name, so these two stay apart; and at the
+    // top, leading dots are dropped before the name is judged.
     const BuildFolder folder;
     folder.add("sub/.cfg", "1");
     folder.add("sub/cfg", "2");
+    folder.add("..x", "3");
     const RunResult run = folder.build({"1"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.header(), header_bytes({{0, 1, "\\sub\\.cfg"}, {1, 1, "\\sub\\cfg"}}));
+    EXPECT_EQ(folder.header(),
+              header_bytes({{0, 1, "\\x"}, {1, 1, "\\sub\\.cfg"}, {2, 1, "\\sub\\cfg"}}));
+}
+
+// A name is printed as text whatever bytes it holds, and stored exactly as it is.
+TEST(Build, ControlBytesInNamesArePrintedAsQuestionMarks) {
+    SKIP_ON_WINDOWS("Windows names hold no control bytes");
+    const BuildFolder folder;
+    folder.add("a\n 00000800  00000010  b", "1");
+    folder.add("t\x1b]0;x\x07\x7f\xe9", "2");
+    ASSERT_EQ(mkfifo((folder.tree() / "p\x01").c_str(), 0600), 0);
+    const RunResult run = folder.build({"1"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, opening() +
+                           " 00000000  00000001  a? 00000800  00000010  b\n"
+                           "- skip p?: not a regular file\n"
+                           " 00000001  00000001  t?]0;x??\xe9\n" +
+                           count_line(2));
+    EXPECT_EQ(folder.header(), header_bytes({{0, 1, "\\a\n 00000800  00000010  b"},
+                                             {1, 1, "\\t\x1b]0;x\x07\x7f\xe9"}}));
 }
 
 } // namespace

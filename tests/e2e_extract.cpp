@@ -71,6 +71,46 @@ TEST(Extract, WritesEveryEntryAndItsFolders) {
     EXPECT_EQ(read_file(archive.out() / "empty"), "");
 }
 
+// A name reaches the console as text: no name can add a line to the table or send the terminal
+// a command. The files are still made under their exact names.
+TEST(Extract, ControlBytesInNamesArePrintedAsQuestionMarks) {
+    const std::vector<std::string> names = {"readme.txt\n 00000800  00000010  evil.txt",
+                                            "t\x1b]0;owned\x07", "caf\xe9\x7f\x01"};
+    std::vector<RawEntry> entries;
+    for (const std::string& name : names) {
+        entries.push_back({0, 1, "\\" + name});
+    }
+    // Windows names hold no control bytes; there only the entries' names show them.
+    const bool windows = tool_under_test.windows;
+    const std::string archive = windows ? "game" : "g\x1b";
+    const std::string folder = windows ? "out" : "o\tut";
+    const std::string opening = windows ? READ_OPENING
+                                        : "- read header file g?.hed\n- read wad file g?.wad\n"
+                                          "- enter in folder o?ut\n" +
+                                              TABLE_HEAD;
+    ScratchFolder scratch;
+    write_file(scratch.path / (archive + ".hed"), header_bytes(entries));
+    write_file(scratch.path / (archive + ".wad"), "x");
+    fs::create_directory(scratch.path / folder);
+    const std::string lines = " 00000000  00000001  readme.txt? 00000800  00000010  evil.txt\n"
+                              " 00000000  00000001  t?]0;owned?\n"
+                              " 00000000  00000001  caf\xe9??\n";
+    for (const char* command : {"l", "e"}) {
+        if (windows && std::string(command) == "e") {
+            continue;
+        }
+        const RunResult run = run_tool({command, archive + ".hed", folder}, scratch.path);
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out, opening + lines + count_line(3)) << command;
+        EXPECT_EQ(after_banner(run.err), "") << command;
+    }
+    if (!windows) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(read_file(scratch.path / folder / name), "x") << name;
+        }
+    }
+}
+
 TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
     std::string data;
     place(data, 0, "abc");

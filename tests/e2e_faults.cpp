@@ -69,11 +69,15 @@ TEST(Faults, ReadingWhatMayNotBeRead) {
         const Readable pair;
         set_mode(pair.out(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         const RunResult run = run_tool({"e", "game.hed", "out"}, pair.scratch.path, unprivileged());
-        // The entry's folder could not be made, which shows when its file cannot be created.
-        expect_failure(run, READ_OPENING + " 00000000  00000004  sub\\file\n",
-                       "\nError: No such file or directory\n",
+        // The entry's folder could not be made, for its own reason.
+        expect_failure(run, READ_OPENING + " 00000000  00000004  sub\\file\n", DENIED,
                        "output folder that may not be written");
         EXPECT_TRUE(fs::is_empty(pair.out()));
+        // Listing lets it pass.
+        const RunResult list =
+            run_tool({"l", "game.hed", "out"}, pair.scratch.path, unprivileged());
+        EXPECT_EQ(list.status, 0);
+        EXPECT_EQ(list.out, READ_OPENING + " 00000000  00000004  sub\\file\n" + count_line(1));
     }
 }
 
@@ -89,6 +93,11 @@ TEST(Faults, FilesWhereFoldersBelong) {
     run = run_tool({"e", "game.hed", "out"}, pair.scratch.path);
     expect_failure(run, READ_OPENING + " 00000000  00000004  sub\\file\n",
                    not_a_folder_error(false), "entry folder that is a file");
+    EXPECT_EQ(read_file(pair.out() / "sub"), "in the way");
+    // Listing makes no file there, so the folder it cannot make does not stop it.
+    run = run_tool({"l", "game.hed", "out"}, pair.scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000004  sub\\file\n" + count_line(1));
     EXPECT_EQ(read_file(pair.out() / "sub"), "in the way");
 
     ScratchFolder build;
