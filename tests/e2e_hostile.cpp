@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -204,6 +205,7 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
     const struct {
         const char* what;
         Setup setup;
+        bool unprivileged = false; // run as the user nobody when run as root
     } cases[] = {
         {"a link to a file outside",
          [](const Sandbox&, const fs::path& item) {
@@ -225,12 +227,28 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
         {"a socket", [](const Sandbox&, const fs::path& item) { make_socket(item); }},
         {"a link to a folder outside",
          [](const Sandbox&, const fs::path& item) { fs::create_symlink("../../outside", item); }},
+        // Replacing it needs the right to write the folder, not the file.
+        {"a read-only hard link to a file outside, without privileges",
+         [](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_hard_link(sandbox.outside() / "victim", item);
+             fs::permissions(item, fs::perms::owner_read | fs::perms::group_read |
+                                       fs::perms::others_read);
+             for (const fs::path& folder : {sandbox.work(), sandbox.out(), item.parent_path()}) {
+                 fs::permissions(folder, fs::perms::all);
+             }
+         },
+         true},
     };
     for (const auto& c : cases) {
+        if (c.unprivileged && !permissions_unavailable().empty()) {
+            continue;
+        }
         const Sandbox sandbox(header_bytes({{0, 3, "\\sub\\readme.txt"}}), "new");
         fs::create_directory(sandbox.out() / "sub");
         c.setup(sandbox, sandbox.out() / "sub/readme.txt");
-        const RunResult run = sandbox.run({"e", "game.hed", "out"});
+        RunOptions options;
+        options.unprivileged = c.unprivileged;
+        const RunResult run = sandbox.run({"e", "game.hed", "out"}, options);
         EXPECT_EQ(run.status, 0) << c.what;
         EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  sub\\readme.txt\n" + count_line(1))
             << c.what;
@@ -280,6 +298,7 @@ TEST(Hostile, ALinkToTheArchiveItselfIsRefusedAndKept) {
 
 // A symbolic link where a folder of the entry's path belongs is followed while it stays below
 // the output folder; one that leads out ends the run, in listing too, before anything is made.
+// So it is whether the kernel resolves the paths or the tool walks them, whatever the reason.
 // (The listings show a link to a folder as a folder, and do not descend into it.)
 TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
     SKIP_ON_WINDOWS("symbolic links are the build machine's");
@@ -347,22 +366,35 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
          false,
          {"levels"}},
     };
+    std::vector<Resolution> resolutions = {KERNEL_RESOLUTION};
+    for (const Resolution& resolution : {WALK_RESOLUTION, REFUSED_RESOLUTIONS[0],
+                                         REFUSED_RESOLUTIONS[1], REFUSED_RESOLUTIONS[2]}) {
+        if (resolution_unavailable(resolution).empty()) {
+            resolutions.push_back(resolution);
+        }
+    }
     for (const auto& c : cases) {
         for (const char* command : {"l", "e"}) {
-            const std::string what = std::string(c.what) + ", " + command;
-            const Sandbox sandbox(header_bytes({{0, 3, "\\levels\\intro\\map.txt"}}), "map");
-            c.setup(sandbox);
-            const RunResult run = sandbox.run({command, "game.hed", "out"});
-            const std::string line = " 00000000  00000003  levels\\intro\\map.txt\n";
-            EXPECT_EQ(run.status, c.followed ? 0 : 1) << what;
-            EXPECT_EQ(run.out, READ_OPENING + line + (c.followed ? count_line(1) : leaves)) << what;
-            EXPECT_EQ(after_banner(run.err), "") << what;
-            std::vector<std::string> tree = c.tree;
-            if (std::string(command) == "l") {
-                std::erase_if(tree, [](const std::string& item) { return item.ends_with(".txt"); });
+            for (const Resolution& resolution : resolutions) {
+                const std::string what =
+                    std::string(c.what) + ", " + command + ", " + resolution.name;
+                const Sandbox sandbox(header_bytes({{0, 3, "\\levels\\intro\\map.txt"}}), "map");
+                c.setup(sandbox);
+                const RunResult run =
+                    sandbox.run({command, "game.hed", "out"}, resolving(resolution));
+                const std::string line = " 00000000  00000003  levels\\intro\\map.txt\n";
+                EXPECT_EQ(run.status, c.followed ? 0 : 1) << what;
+                EXPECT_EQ(run.out, READ_OPENING + line + (c.followed ? count_line(1) : leaves))
+                    << what;
+                EXPECT_EQ(after_banner(run.err), "") << what;
+                std::vector<std::string> tree = c.tree;
+                if (std::string(command) == "l") {
+                    std::erase_if(tree,
+                                  [](const std::string& item) { return item.ends_with(".txt"); });
+                }
+                EXPECT_EQ(tree_listing(sandbox.out()), tree) << what;
+                sandbox.expect_outside_untouched(what);
             }
-            EXPECT_EQ(tree_listing(sandbox.out()), tree) << what;
-            sandbox.expect_outside_untouched(what);
         }
     }
 }
@@ -428,6 +460,81 @@ TEST(Hostile, AFailureWithStandardErrorClosedWritesIntoNoFile) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(sandbox.work() / "game.hed").find("Error"), std::string::npos);
     EXPECT_EQ(read_file(sandbox.work() / "game.wad").find("Error"), std::string::npos);
+}
+
+// Every entry reaches its folder with a few descriptors, however deep the folder: kept folders are
+// let go when descriptors run out, and the walk holds two at most. Each table is listed into an
+// empty folder, extracted there, and extracted again over what the first extraction left.
+TEST(Hostile, AFewDescriptorsReachAnyDepth) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    const struct {
+        int folders;
+        long limit;
+    } cases[] = {{40, 16}, {40, 8}, {253, 16}};
+    for (const auto& c : cases) {
+        std::string path;
+        for (int level = 0; level < c.folders; ++level) {
+            path += "d\\";
+        }
+        path += "f";
+        std::string native = path;
+        std::replace(native.begin(), native.end(), '\\', '/');
+        for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+            if (!resolution_unavailable(resolution).empty()) {
+                continue;
+            }
+            const std::string what = std::to_string(c.folders) + " folders at ulimit -n " +
+                                     std::to_string(c.limit) + ", " + resolution.name;
+            const Sandbox sandbox(header_bytes({{0, 4, "\\" + path}}), "deep");
+            RunOptions options;
+            options.descriptor_limit = c.limit;
+            for (const char* command : {"l", "e", "e"}) {
+                const RunResult run =
+                    sandbox.run({command, "game.hed", "out"}, resolving(resolution, options));
+                EXPECT_EQ(run.status, 0) << what << ", " << command;
+                EXPECT_EQ(run.out,
+                          READ_OPENING + " 00000000  00000004  " + path + "\n" + count_line(1))
+                    << what << ", " << command;
+                EXPECT_EQ(after_banner(run.err), "") << what << ", " << command;
+                EXPECT_TRUE(fs::is_directory((sandbox.out() / native).parent_path()))
+                    << what << ", " << command;
+            }
+            EXPECT_EQ(read_file(sandbox.out() / native), "deep") << what;
+        }
+    }
+}
+
+// The regular files that the console streams write to are the tool's own, like the archive: an
+// entry never writes over them, and a build never archives them.
+TEST(Hostile, TheConsoleOutputIsNeverOverwrittenNorArchived) {
+    SKIP_ON_WINDOWS("the console streams are redirected by the POSIX harness");
+    const std::string refused = "\nError: the entry would overwrite the tool's own output\n\n";
+    for (const char* stream : {"out", "err"}) {
+        const bool to_out = std::string(stream) == "out";
+        const std::string log = std::string(stream) + ".txt";
+        const Sandbox sandbox(header_bytes({{0, 3, "\\a"}, {1, 3, "\\" + log}}),
+                              "one" + std::string(2045, '\0') + "two");
+        RunOptions options;
+        (to_out ? options.out_file : options.err_file) = sandbox.out() / log;
+        const RunResult run = sandbox.run({"e", "game.hed", "out"}, options);
+        EXPECT_EQ(run.status, 1) << stream;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  a\n 00000800  00000003  " + log +
+                               "\n" + refused)
+            << stream;
+        EXPECT_EQ(after_banner(run.err), "") << stream;
+        EXPECT_EQ(read_file(sandbox.out() / "a"), "one") << stream;
+
+        // Built from the folder the console writes into, the archive holds the rest.
+        write_file(sandbox.out() / log, "");
+        const RunResult build = sandbox.run({"b", "new.hed", "out"}, options);
+        EXPECT_EQ(build.status, 0) << stream;
+        EXPECT_EQ(build.out, "- write header file new.hed\n- write wad file new.wad\n"
+                             "- enter in folder out\n" +
+                                 TABLE_HEAD + " 00000000  00000003  a\n" + count_line(1))
+            << stream;
+        EXPECT_EQ(read_file(sandbox.work() / "new.hed"), header_bytes({{0, 3, "\\a"}})) << stream;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -80,8 +81,8 @@ std::string permissions_unavailable() {
 static RunResult run_command(std::vector<std::string> words, const fs::path& cwd,
                              const RunOptions& options, bool windows) {
     ScratchFolder capture;
-    const fs::path out_path = capture.path / "stdout";
-    const fs::path err_path = capture.path / "stderr";
+    const fs::path out_path = options.out_file.empty() ? capture.path / "stdout" : options.out_file;
+    const fs::path err_path = options.err_file.empty() ? capture.path / "stderr" : options.err_file;
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -97,11 +98,9 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
-        for (const int fd : {in, out, err}) {
-            if (fd > 2) {
-                close(fd); // the tool starts with the three standard descriptors alone
-            }
-        }
+        // The tool starts with the three standard descriptors alone, whatever this process
+        // inherited, so that the cases that count descriptors count the tool's own.
+        close_range(3, ~0U, 0);
         if (options.unprivileged && geteuid() == 0 && !drop_privileges()) {
             _exit(126);
         }
@@ -110,6 +109,13 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        if (options.descriptor_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.descriptor_limit),
+                               static_cast<rlim_t>(options.descriptor_limit)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
                 _exit(127);
             }
         }
@@ -134,6 +140,36 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
         result.err = from_text_mode(result.err, "standard error");
     }
     return result;
+}
+
+std::string resolution_unavailable(const Resolution& resolution) {
+    if (resolution.injected == nullptr) {
+        return {};
+    }
+    if (tool_under_test.windows) {
+        return "paths are resolved by Windows itself";
+    }
+    if (tool_under_test.command.size() != 1) {
+        return "the tool runs under " + tool_under_test.command.front();
+    }
+    static const bool can_trace = std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+    return can_trace ? std::string() : "needs strace, allowed to trace";
+}
+
+RunOptions resolving(const Resolution& resolution, RunOptions options) {
+    if (resolution.injected != nullptr) {
+        // A sanitized build's leak check cannot run under a tracer; it has its own runs.
+        options.tracer = {"env",
+                          "ASAN_OPTIONS=detect_leaks=0",
+                          "strace",
+                          "-o",
+                          "/dev/null",
+                          "-e",
+                          "trace=openat2",
+                          "-e",
+                          std::string("inject=openat2:error=") + resolution.injected};
+    }
+    return options;
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,

@@ -18,7 +18,28 @@ struct RunOptions {
     bool unprivileged = false;       // as root, run the child as the user nobody
     int closed_descriptor = -1;      // a standard descriptor (0, 1 or 2) the child starts without
     std::vector<std::string> tracer; // a command that runs the tool's command, such as strace
+    long descriptor_limit = -1;      // RLIMIT_NOFILE for the child; -1: as the harness has it
+    fs::path out_file;               // where standard output goes instead of the capture, if set
+    fs::path err_file;               // the same for standard error
 };
+
+// How the tool resolves entry paths below the output folder in a run: as the kernel lets it, or
+// with the kernel's call answering the given error for every path, which strace injects: ENOSYS
+// as on kernels before 5.6, EPERM and EOPNOTSUPP as in sandboxes that refuse the call, and EAGAIN
+// as under renames that never stop.
+struct Resolution {
+    const char* name;
+    const char* injected; // the error injected into openat2, or nullptr for none
+};
+inline constexpr Resolution KERNEL_RESOLUTION{"kernel", nullptr};
+inline constexpr Resolution WALK_RESOLUTION{"walk", "ENOSYS"};
+inline constexpr Resolution REFUSED_RESOLUTIONS[] = {
+    {"EPERM", "EPERM"}, {"EOPNOTSUPP", "EOPNOTSUPP"}, {"EAGAIN", "EAGAIN"}};
+
+// Options that run the tool with `resolution`; a skip reason when that cannot be done here (the
+// tool is a Windows build, strace is missing or may not trace, or a wrapper runs the tool).
+std::string resolution_unavailable(const Resolution& resolution);
+RunOptions resolving(const Resolution& resolution, RunOptions options = {});
 
 // A run that takes longer than this is ended by SIGALRM (status 128 + 14), so that a tool that
 // would wait for ever fails its test instead of stopping the suite.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,6 +34,19 @@ TEST(NamesWindowsDevice, MatchesDeviceNamesInAnyCaseWithAnyExtension) {
     // Only the given length counts: the component may be followed by the rest of a path.
     EXPECT_TRUE(names_windows_device("CON\\rest", 3));
     EXPECT_FALSE(names_windows_device("CONX\\rest", 4));
+}
+
+// out/l1 -> l2 -> ... -> l<count> -> in: a chain of `count` links to the folder out/in.
+void make_link_chain(const fs::path& out, int count) {
+    fs::create_directory(out / "in");
+    for (int link = 1; link <= count; ++link) {
+        const std::string target = link == count ? "in" : "l" + std::to_string(link + 1);
+        fs::create_directory_symlink(target, out / ("l" + std::to_string(link)));
+    }
+}
+
+std::ptrdiff_t open_descriptors() {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
 }
 
 // Each case runs in scratch/out, with scratch/outside beside it, once with the kernel resolving
@@ -63,8 +77,11 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
         Setup setup;
         const char* path;
         EntryStatus status;
-        int error;              // for EntryStatus::failed
-        const char* written_to; // relative to out, for EntryStatus::ready
+        int error;                          // for EntryStatus::failed
+        const char* written_to;             // relative to out, for EntryStatus::ready
+        const char* first = nullptr;        // an entry handled just before, if any
+        const char* then = nullptr;         // an entry handled just after, if any
+        const char* then_written = nullptr; // where that one lands
     } cases[] = {
         {"new folders", nothing, "a\\b\\c\\f", EntryStatus::ready, 0, "a/b/c/f"},
         {"a top-level name", nothing, "f", EntryStatus::ready, 0, "f"},
@@ -88,9 +105,27 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
              fs::create_directory_symlink("x/y/up/y", out / "a");
          },
          "a\\f", EntryStatus::ready, 0, "x/y/f"},
+        {"a link through . and ..",
+         [](const fs::path& out) {
+             fs::create_directories(out / "x");
+             fs::create_directories(out / "y");
+             fs::create_directory_symlink("./../y", out / "x/l");
+         },
+         "x\\l\\f", EntryStatus::ready, 0, "y/f"},
         {"a link to the output folder itself",
          [](const fs::path& out) { fs::create_directory_symlink(".", out / "a"); }, "a\\a\\f",
-         EntryStatus::ready, 0, "f"},
+         EntryStatus::ready, 0, "f", nullptr, "a\\b\\g", "b/g"},
+        {"a chain of 40 links", [](const fs::path& out) { make_link_chain(out, 40); }, "l1\\f",
+         EntryStatus::ready, 0, "in/f"},
+        {"a chain of 41 links", [](const fs::path& out) { make_link_chain(out, 41); }, "l1\\f",
+         EntryStatus::failed, ELOOP, nullptr},
+        {"a kept folder, then a link that climbs above it and stays inside",
+         [](const fs::path& out) {
+             fs::create_directories(out / "a/b");
+             fs::create_directories(out / "c");
+             fs::create_directory_symlink("../../c", out / "a/b/l");
+         },
+         "a\\b\\l\\g", EntryStatus::ready, 0, "c/g", "a\\b\\f"},
         {"a relative link out",
          [](const fs::path& out) { fs::create_directory_symlink("../outside", out / "a"); }, "a\\f",
          EntryStatus::leaves_folder, 0, nullptr},
@@ -138,6 +173,9 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
             if (after_made) {
                 ASSERT_EQ(make_entry_folders("new\\f"), EntryStatus::ready);
             }
+            if (c.first != nullptr) {
+                ASSERT_EQ(make_entry_folders(c.first), EntryStatus::ready) << what;
+            }
             errno = 0;
             const EntryStatus status = make_entry_folders(c.path);
             EXPECT_EQ(status, c.status) << what;
@@ -150,6 +188,14 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
                 std::fputs("bytes", file);
                 std::fclose(file);
                 EXPECT_EQ(read_file(out / c.written_to), "bytes") << what;
+            }
+            if (c.then != nullptr) {
+                ASSERT_EQ(make_entry_folders(c.then), EntryStatus::ready) << what;
+                std::FILE* file = nullptr;
+                ASSERT_EQ(create_entry_file(c.then, nullptr, 0, &file), EntryStatus::ready) << what;
+                std::fputs("more", file);
+                std::fclose(file);
+                EXPECT_EQ(read_file(out / c.then_written), "more") << what;
             }
             EXPECT_TRUE(fs::is_empty(scratch.path / "outside")) << what;
             fs::current_path(previous);
@@ -181,9 +227,6 @@ TEST_P(EntryFolders, KeepFewFoldersOpenOnADeepPath) {
     if (!fs::is_directory("/proc/self/fd")) {
         GTEST_SKIP() << "no /proc/self/fd to count descriptors";
     }
-    const auto open_descriptors = [] {
-        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-    };
     ScratchFolder scratch;
     fs::current_path(scratch.path);
     ASSERT_EQ(set_output_folder(), 0);
@@ -193,19 +236,58 @@ TEST_P(EntryFolders, KeepFewFoldersOpenOnADeepPath) {
         deep += "d\\";
     }
     const std::string paths[] = {deep + "f", "d\\d\\d\\g", deep + "h", "d\\i"};
+    std::ptrdiff_t most = 0;
     for (const std::string& path : paths) {
         ASSERT_EQ(make_entry_folders(path.c_str()), EntryStatus::ready) << path;
         std::FILE* file = nullptr;
         ASSERT_EQ(create_entry_file(path.c_str(), nullptr, 0, &file), EntryStatus::ready) << path;
         std::fclose(file);
-        EXPECT_LE(open_descriptors() - before, 33) << path;
+        most = std::max(most, open_descriptors() - before);
     }
+    EXPECT_EQ(most, 32); // the folders kept below the output folder, and no more
     std::string native = deep;
     std::replace(native.begin(), native.end(), '\\', '/');
     EXPECT_TRUE(fs::exists(native + "f"));
     EXPECT_TRUE(fs::exists(native + "h"));
     EXPECT_TRUE(fs::exists("d/d/d/g"));
     EXPECT_TRUE(fs::exists("d/i"));
+}
+
+// However the path was resolved, through links that climb with "..", the folder reached is the
+// one descriptor left open for it.
+TEST_P(EntryFolders, LeaveOneDescriptorForTheFolderReached) {
+    if (!fs::is_directory("/proc/self/fd")) {
+        GTEST_SKIP() << "no /proc/self/fd to count descriptors";
+    }
+    ScratchFolder scratch;
+    fs::create_directories(scratch.path / "x/y/z");
+    fs::create_directory_symlink("../../y/z/../..", scratch.path / "x/y/z/up");
+    fs::create_directory_symlink("x/y/z/up/y/z/up/y", scratch.path / "a");
+    fs::current_path(scratch.path);
+    ASSERT_EQ(set_output_folder(), 0);
+    const auto before = open_descriptors();
+    ASSERT_EQ(make_entry_folders("a\\z\\f"), EntryStatus::ready);
+    EXPECT_EQ(open_descriptors() - before, 1);
+    std::FILE* file = nullptr;
+    ASSERT_EQ(create_entry_file("a\\z\\f", nullptr, 0, &file), EntryStatus::ready);
+    std::fclose(file);
+    EXPECT_TRUE(fs::exists(scratch.path / "x/y/z/f"));
+}
+
+// Folders are made as any program makes them: all rights, less what the umask takes away.
+TEST_P(EntryFolders, MadeFoldersTakeTheUmask) {
+    ScratchFolder scratch;
+    fs::current_path(scratch.path);
+    const auto previous_mask = umask(027);
+    ASSERT_EQ(set_output_folder(), 0);
+    const EntryStatus status = make_entry_folders("a\\b\\f");
+    umask(previous_mask);
+    ASSERT_EQ(status, EntryStatus::ready);
+    for (const char* folder : {"a", "a/b"}) {
+        EXPECT_EQ(fs::status(scratch.path / folder).permissions(),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec)
+            << folder;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, EntryFolders, testing::Values(true, false),

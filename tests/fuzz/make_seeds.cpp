@@ -1,5 +1,5 @@
 // Writes the fuzzers' seed corpus from the tests' own archive fixtures:
-//   make_fuzz_seeds <folder>   (fills <folder>/read and <folder>/names)
+//   make_fuzz_seeds <folder>   (fills <folder>/read, <folder>/names and <folder>/resolve)
 // The committed corpus in tests/fuzz/corpus came from this program.
 #include "fixtures.hpp"
 
@@ -58,6 +58,24 @@ int main(int argc, char** argv) {
         {"climb", "x/../../etc\\passwd"},    {"drive", "\\C:\\x"},
         {"dots", "/./a/.hidden\\..x\\...y"}, {"trailing", "\\dir\\"},
     };
+    // Inputs of the resolving fuzzer (fuzz_resolve.cpp): the items laid out (kind, path), the
+    // mode and the entries (shape, components, size), then the data.
+    const struct {
+        const char* name;
+        std::string input;
+    } resolves[] = {
+        {"link-inside",
+         std::string("\x02\x00\x00\x03\x04\x02\x01\x01\x02\x03\x00\x00\x02", 13) + "xyzab"},
+        {"link-out", std::string("\x01\x21\x04\x00\x01\x01\x02\x03", 8) + "xyz"},
+        {"loop", std::string("\x02\x57\x00\x03\x08\x00\x01\x00\x01\x03", 10) + "xyz"},
+        {"hard-link", std::string("\x01\x02\x00\x00\x00\x00\x03", 7) + "xyz"},
+        {"list-through-dots",
+         std::string("\x02\x00\x00\x2d\x04\x01\x03\x01\x03\x01\x02\x02", 12) + "xy"},
+    };
+    fs::create_directories(root / "resolve");
+    for (const auto& seed : resolves) {
+        write_file(root / "resolve" / seed.name, seed.input);
+    }
     fs::create_directories(root / "read");
     fs::create_directories(root / "names");
     for (const auto& seed : reads) {
