@@ -123,6 +123,14 @@ int stream_info(std::FILE* stream, FileInfo* info) {
 
 std::FILE* open_input_stream(const char* path, FileInfo* info) {
     std::FILE* stream = std::fopen(path, "rb");
+    if (stream == nullptr && errno == EACCES) {
+        // The runtime refuses a folder as if it were a file it may not read.
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = EISDIR;
+        }
+        return nullptr;
+    }
     if (stream != nullptr && stream_info(stream, info) != 0) {
         const int saved = errno;
         std::fclose(stream);

@@ -75,7 +75,7 @@ TEST(Extract, WritesEveryEntryAndItsFolders) {
 // a command. The files are still made under their exact names.
 TEST(Extract, ControlBytesInNamesArePrintedAsQuestionMarks) {
     const std::vector<std::string> names = {"readme.txt\n 00000800  00000010  evil.txt",
-                                            "t\x1b]0;owned\x07", "caf\xe9\x7f\x01"};
+                                            "t\x1b]0;owned\x07", "caf\xe9\x7f\x01\x1f"};
     std::vector<RawEntry> entries;
     for (const std::string& name : names) {
         entries.push_back({0, 1, "\\" + name});
@@ -94,7 +94,7 @@ TEST(Extract, ControlBytesInNamesArePrintedAsQuestionMarks) {
     fs::create_directory(scratch.path / folder);
     const std::string lines = " 00000000  00000001  readme.txt? 00000800  00000010  evil.txt\n"
                               " 00000000  00000001  t?]0;owned?\n"
-                              " 00000000  00000001  caf\xe9??\n";
+                              " 00000000  00000001  caf\xe9???\n";
     for (const char* command : {"l", "e"}) {
         if (windows && std::string(command) == "e") {
             continue;

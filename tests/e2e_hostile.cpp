@@ -503,6 +503,16 @@ TEST(Hostile, AFewDescriptorsReachAnyDepth) {
             EXPECT_EQ(read_file(sandbox.out() / native), "deep") << what;
         }
     }
+
+    // With no descriptor to spare at all, a folder that cannot be reached is a failure, in
+    // listing too: it is not one that could not be made.
+    const Sandbox sandbox(header_bytes({{0, 4, "\\d\\d\\f"}}), "deep");
+    RunOptions options;
+    options.descriptor_limit = 6; // the standard three, the archive's two and the output folder
+    const RunResult run = sandbox.run({"l", "game.hed", "out"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000004  d\\d\\f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n");
 }
 
 // The regular files that the console streams write to are the tool's own, like the archive: an

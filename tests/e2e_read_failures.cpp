@@ -40,6 +40,27 @@ TEST(ReadFailures, MissingHeaderDataFileOrFolder) {
     expect_run(run, {1, opened, not_a_folder_error(true)}, "output folder is a file");
 }
 
+// Either file of the pair may not be a folder: the run ends as it opens it, for listing as for
+// extraction.
+TEST(ReadFailures, AFolderInPlaceOfAnArchiveFile) {
+    const std::string header = "- read header file game.hed\n";
+    for (const char* command : {"l", "e"}) {
+        ScratchFolder scratch;
+        fs::create_directory(scratch.path / "out");
+        fs::create_directory(scratch.path / "game.hed");
+        RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
+        expect_run(run, {1, header, "\nError: Is a directory\n"}, std::string(command) + " header");
+
+        fs::remove(scratch.path / "game.hed");
+        write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\a"}}));
+        fs::create_directory(scratch.path / "game.wad");
+        run = run_tool({command, "game.hed", "out"}, scratch.path);
+        expect_run(run, {1, header + "- read wad file game.wad\n", "\nError: Is a directory\n"},
+                   std::string(command) + " data");
+        EXPECT_TRUE(fs::is_empty(scratch.path / "out")) << command;
+    }
+}
+
 // A header file that ends inside an offset or a size field, at each entry position.
 TEST(ReadFailures, HeaderEndingInsideAFixedField) {
     const std::string first = le32(0) + le32(1) + name_field("\\a");
