@@ -122,10 +122,10 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
         {"a kept folder, then a link that climbs above it and stays inside",
          [](const fs::path& out) {
              fs::create_directories(out / "a/b");
-             fs::create_directories(out / "c");
+             fs::create_directories(out / "c/x");
              fs::create_directory_symlink("../../c", out / "a/b/l");
          },
-         "a\\b\\l\\g", EntryStatus::ready, 0, "c/g", "a\\b\\f"},
+         "a\\b\\l\\x\\g", EntryStatus::ready, 0, "c/x/g", "a\\b\\f"},
         {"a relative link out",
          [](const fs::path& out) { fs::create_directory_symlink("../outside", out / "a"); }, "a\\f",
          EntryStatus::leaves_folder, 0, nullptr},
@@ -278,14 +278,15 @@ TEST_P(EntryFolders, LeaveOneDescriptorForTheFolderReached) {
 TEST_P(EntryFolders, MadeFoldersTakeTheUmask) {
     ScratchFolder scratch;
     fs::current_path(scratch.path);
-    const auto previous_mask = umask(027);
+    const auto previous_mask = umask(002);
     ASSERT_EQ(set_output_folder(), 0);
     const EntryStatus status = make_entry_folders("a\\b\\f");
     umask(previous_mask);
     ASSERT_EQ(status, EntryStatus::ready);
     for (const char* folder : {"a", "a/b"}) {
         EXPECT_EQ(fs::status(scratch.path / folder).permissions(),
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec)
+                  fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                      fs::perms::others_exec)
             << folder;
     }
 }
