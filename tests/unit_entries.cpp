@@ -38,10 +38,15 @@ TEST(NamesWindowsDevice, MatchesDeviceNamesInAnyCaseWithAnyExtension) {
 
 // out/l1 -> l2 -> ... -> l<count> -> in: a chain of `count` links to the folder out/in.
 void make_link_chain(const fs::path& out, int count) {
+    const auto link_name = [](int number) {
+        std::string name = "l";
+        name += std::to_string(number); // GCC 12 warns falsely on "l" + std::to_string(...)
+        return name;
+    };
     fs::create_directory(out / "in");
     for (int link = 1; link <= count; ++link) {
-        const std::string target = link == count ? "in" : "l" + std::to_string(link + 1);
-        fs::create_directory_symlink(target, out / ("l" + std::to_string(link)));
+        fs::create_directory_symlink(link == count ? std::string("in") : link_name(link + 1),
+                                     out / link_name(link));
     }
 }
 
