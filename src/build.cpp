@@ -142,6 +142,13 @@ static std::string tool_path_of(const std::string& scan_path) {
     return tool_path;
 }
 
+// The item's path relative to the input folder, with slashes, as messages name it.
+static std::string relative_path(const std::string& scan_path) {
+    std::string relative = scan_path.substr(2);
+    std::replace(relative.begin(), relative.end(), PATH_SEPARATOR, '/');
+    return relative;
+}
+
 // The top-level names met so far as the header file stores them, with their leading dots
 // dropped, each with the name it came from: only at the top do names lose anything, so only
 // there can two of them meet.
@@ -167,6 +174,13 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
                        shown(met->second.c_str()).c_str(), shown(name).c_str());
         }
     }
+    if (NAMES_LOSE_TRAILING_DOTS) {
+        const std::size_t size = std::strlen(name);
+        if (size > 0 && (name[size - 1] == '.' || name[size - 1] == ' ')) {
+            tool_error("\nError: the name %s ends in a dot or a space, which Windows drops\n",
+                       shown(relative_path(scan_path).c_str()).c_str());
+        }
+    }
     // Reading cleans every name it reads; a stored name that the cleaning would change would come
     // back elsewhere, perhaps onto another entry. The folders above were checked when they were
     // met, so only this name can differ.
@@ -174,10 +188,9 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     std::string buffer = stored;
     const std::string extracted = prepare_output_path(buffer.data());
     if (extracted != stored) {
-        std::string relative = scan_path.substr(2);
-        std::replace(relative.begin(), relative.end(), PATH_SEPARATOR, '/');
         tool_error("\nError: the name %s would be extracted as %s\n",
-                   shown(relative.c_str()).c_str(), shown(extracted.c_str()).c_str());
+                   shown(relative_path(scan_path).c_str()).c_str(),
+                   shown(extracted.c_str()).c_str());
     }
 }
 

@@ -10,6 +10,8 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifndef WADPAIR_VERSION
 #define WADPAIR_VERSION "0.0.0"
@@ -82,16 +84,22 @@ int run_command_line(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fputs(BANNER, stderr);
 
-    if (argc < 4) {
+    std::string ambiguous;
+    const std::vector<std::string> arguments = command_arguments(argc, argv, &ambiguous);
+    if (!ambiguous.empty()) {
+        tool_error("\nError: %s matches more than one file\n", shown(ambiguous.c_str()).c_str());
+    }
+
+    if (arguments.size() < 3) {
         std::printf(USAGE, argc > 0 ? shown(argv[0]).c_str() : "wadpair");
         return EXIT_FAILURE;
     }
-    if (argc > 4 && !parse_seek_size(argv[4], &run_state.seek_size)) {
+    if (arguments.size() > 3 && !parse_seek_size(arguments[3].c_str(), &run_state.seek_size)) {
         tool_error("\nError: SEEKSZ must be a number from 1 to 2147483647\n");
     }
-    char* header_name = form_header_name(argv[2]);
-    const char* command = argv[1];
-    const char* folder = argv[3];
+    char* header_name = form_header_name(arguments[1].c_str());
+    const char* command = arguments[0].c_str();
+    const char* folder = arguments[2].c_str();
     if (compare_nocase(command, "e") == 0) {
         list_or_extract(header_name, folder);
     } else if (compare_nocase(command, "l") == 0) {

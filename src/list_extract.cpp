@@ -4,6 +4,10 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
                               std::int32_t seek_size) {
@@ -21,6 +25,11 @@ std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
 static FileIdentity kept_files[4];
 static std::size_t kept_count = 0;
 
+// The files this run made, by identity, each with the path of the entry that made it (an offset
+// into made_paths, where the paths follow one another, each with its terminator).
+static std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> made_files;
+static std::string made_paths;
+
 // What is known of the data file, and where the current entry's bytes begin.
 static bool data_regular = false;
 static std::uint64_t data_size = 0;
@@ -30,6 +39,8 @@ void start_reading(const FileInfo& data) {
     if (set_output_folder() != 0) {
         fatal_error();
     }
+    made_files.clear();
+    made_paths.clear();
     kept_files[1] = data.identity;
     kept_count = 2;
     for (std::FILE* console : {stdout, stderr}) {
@@ -64,6 +75,9 @@ void make_output_folders(const char* path) {
                    shown(path).c_str());
     case EntryStatus::names_device:
         tool_error("\nError: the path %s names a Windows device\n", shown(path).c_str());
+    case EntryStatus::refused_name:
+        tool_error("\nError: the path %s holds a character that Windows does not allow in names\n",
+                   shown(path).c_str());
     default:
         // Listing lets a folder that cannot be made pass, as it makes no file in it; running
         // out of descriptors or memory is no such folder.
@@ -73,10 +87,33 @@ void make_output_folders(const char* path) {
     }
 }
 
+// Records the file an entry opened, and refuses one that an earlier entry of another path made:
+// names that differ can still be one file where the file system folds case or drops a trailing
+// dot, or through a link. An entry repeated byte for byte replaces its file, as any existing file
+// is replaced.
+static void note_made_file(const char* path, const EntryFile& file) {
+    const auto [made, added] =
+        made_files.try_emplace({file.identity.volume, file.identity.index}, made_paths.size());
+    const char* earlier = made_paths.c_str() + made->second;
+    if (added || std::strcmp(earlier, path) != 0) {
+        if (!added && file.existed) {
+            std::fclose(file.stream); // left as it was
+            tool_error("\nError: the path %s lands on %s, which this run already extracted\n",
+                       shown(path).c_str(), shown(earlier).c_str());
+        }
+        made->second = made_paths.size(); // a new file, perhaps where a removed one was
+        made_paths += path;
+        made_paths += '\0';
+    }
+    if (file.existed && empty_entry_file(file.stream) != 0) {
+        fatal_error();
+    }
+}
+
 void copy_out(const char* path, std::uint32_t size) {
-    std::FILE* out = nullptr;
+    EntryFile file;
     std::size_t kept = 0;
-    switch (create_entry_file(path, kept_files, kept_count, &out, &kept)) {
+    switch (create_entry_file(path, kept_files, kept_count, &file, &kept)) {
     case EntryStatus::ready:
         break;
     case EntryStatus::kept_file:
@@ -87,6 +124,8 @@ void copy_out(const char* path, std::uint32_t size) {
     default:
         fatal_error();
     }
+    note_made_file(path, file);
+    std::FILE* out = file.stream;
     // Writes go out a chunk at a time anyway; a buffer would only cost a status call to size it.
     std::setvbuf(out, nullptr, _IONBF, 0);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The separator between folder names in the system's own paths.
 extern const char PATH_SEPARATOR;
@@ -23,6 +24,14 @@ extern const char PATH_SEPARATOR;
 // the mode that makes its use fail: standard input for writing only, standard output and standard
 // error for reading only. Returns 0, or -1 when the null device cannot be opened.
 int guard_standard_streams();
+
+// The arguments after the program's name. Elsewhere the shell has expanded wildcards before the
+// tool starts, and these are argv's. On Windows the raw command line is read here, by the
+// runtime's rules, and each argument with a * or ? outside quotation marks is expanded as Windows
+// console programs do: into the one file it matches, or left as typed when it matches none. One
+// that matches several files is kept as typed, and the first such is told in *ambiguous: its
+// matches would shift every argument after it.
+std::vector<std::string> command_arguments(int argc, char** argv, std::string* ambiguous);
 
 // ---- Names ------------------------------------------------------------------------------------
 
@@ -37,9 +46,19 @@ int compare_nocase(const char* left, const char* right);
 int compare_names_ntfs(const char* left, const char* right);
 
 // Whether a path component of `length` bytes names a Windows device (CON, PRN, AUX, NUL, COM1 to
-// COM9, LPT1 to LPT9), which Windows opens in place of a file of that name: in any case, with or
+// COM9 and LPT1 to LPT9, with the superscripts one to three of the ANSI code page as digits too,
+// CONIN$ and CONOUT$), which Windows opens in place of a file of that name: in any case, with or
 // without an extension, and with trailing spaces or dots ("nul.txt", "Con .x").
 bool names_windows_device(const char* component, std::size_t length);
+
+// Whether a path component of `length` bytes holds a character that Windows does not allow in
+// names: one of < > : " | ? *, or a byte from 1 to 31. A colon would name a hidden stream of
+// another file on NTFS.
+bool holds_character_windows_refuses(const char* component, std::size_t length);
+
+// Whether the system drops the dots and spaces that end a name, as Windows does: a file whose
+// name ends so could not be opened by it there.
+extern const bool NAMES_LOSE_TRAILING_DOTS;
 
 // ---- Files ------------------------------------------------------------------------------------
 
@@ -122,6 +141,7 @@ enum class EntryStatus {
     failed,        // a system failure, with errno set
     leaves_folder, // a symbolic link on the path leads out of the output folder
     names_device,  // a component names a Windows device (on Windows only)
+    refused_name,  // a component holds a character Windows does not allow (on Windows only)
     kept_file,     // the entry's name leads to one of the files that must be kept
 };
 
@@ -135,13 +155,25 @@ int set_output_folder();
 // made shows as a failure to reach it (ENOENT), as it would when its file is created.
 EntryStatus make_entry_folders(const char* tool_path);
 
-// Creates the file of an entry for binary writing, in the folder that make_entry_folders made
-// ready for the same path, into *file. An existing regular file with no other name is emptied; a
-// symbolic link, a FIFO, a socket, a device or a file with other names is removed and a new file
-// made in its place; a folder fails (EISDIR). A name that leads to one of the `count` files of
-// `keep`, through any link, leaves everything as it was, and tells which in *kept.
+// The file that create_entry_file opened for an entry.
+struct EntryFile {
+    std::FILE* stream = nullptr;
+    FileIdentity identity{0, 0};
+    bool existed = false; // a file that was there already, opened as it is: not emptied yet
+};
+
+// Opens the file of an entry for binary writing, in the folder that make_entry_folders made
+// ready for the same path, into *file, with its identity. A new file is created; an existing
+// regular file with no other name is opened as it is, for the caller to empty (empty_entry_file)
+// once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
+// other names is removed and a new file made in its place; a folder fails (EISDIR). A name that
+// leads to one of the `count` files of `keep`, through any link, leaves everything as it was,
+// and tells which in *kept.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              std::FILE** file, std::size_t* kept = nullptr);
+                              EntryFile* file, std::size_t* kept = nullptr);
+
+// Empties an entry's file that was there already. Returns 0 or -1 with errno set.
+int empty_entry_file(std::FILE* stream);
 
 // Lets the POSIX layer resolve paths below the output folder in the kernel, where it can; the
 // tests turn it off to exercise the walk one component at a time that older kernels get.

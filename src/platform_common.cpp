@@ -2,6 +2,7 @@
 #include "platform.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 int compare_names_ntfs(const char* left, const char* right) {
     const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
@@ -44,7 +45,33 @@ bool names_windows_device(const char* component, std::size_t length) {
     if (stem == 3) {
         return is("CON") || is("PRN") || is("AUX") || is("NUL");
     }
-    return stem == 4 && (is("COM") || is("LPT")) && component[3] >= '1' && component[3] <= '9';
+    if (stem == 4 && (is("COM") || is("LPT"))) {
+        // The digits 1 to 9, and the superscripts one, two and three of the ANSI code page.
+        const auto digit = static_cast<unsigned char>(component[3]);
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    const auto is_console = [&](const char* name, std::size_t size) {
+        if (stem != size) {
+            return false;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (upper(i) != name[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return is_console("CONIN$", 6) || is_console("CONOUT$", 7);
+}
+
+bool holds_character_windows_refuses(const char* component, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(component[i]);
+        if ((c >= 1 && c <= 31) || std::strchr("<>:\"|?*", c) != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool same_file(const FileIdentity& left, const FileIdentity& right) {

@@ -19,6 +19,7 @@
 #endif
 
 const char PATH_SEPARATOR = '/';
+const bool NAMES_LOSE_TRAILING_DOTS = false;
 
 // Folders are opened only to reach what lies in them; on Linux that needs no right to list them.
 #ifdef O_PATH
@@ -63,6 +64,10 @@ int guard_standard_streams() {
         }
     }
     return 0;
+}
+
+std::vector<std::string> command_arguments(int argc, char** argv, std::string*) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
 // ---- Names ------------------------------------------------------------------------------------
@@ -581,7 +586,7 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
 // through it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and
 // a file with other names would change under them too.
 static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
-                                    std::size_t count, int* fd, std::size_t* kept) {
+                                    std::size_t count, int* fd, std::size_t* kept, bool* existed) {
     struct stat item {};
     if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryStatus::failed;
@@ -608,10 +613,11 @@ static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIden
         struct stat opened {};
         if (fstat(*fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
             same_file(identity_of(opened), identity_of(item))) {
-            if (ftruncate(*fd, 0) != 0 || fcntl(*fd, F_SETFL, 0) != 0) {
+            if (fcntl(*fd, F_SETFL, 0) != 0) {
                 close_keeping_errno(*fd);
                 return EntryStatus::failed;
             }
+            *existed = true;
             return EntryStatus::ready;
         }
         close(*fd); // it changed since it was examined: replace whatever it is now
@@ -625,7 +631,8 @@ static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIden
 
 // Creates the file `leaf` in the folder that make_entry_folders made ready, into *fd.
 static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* keep,
-                                       std::size_t count, int* fd, std::size_t* kept) {
+                                       std::size_t count, int* fd, std::size_t* kept,
+                                       bool* existed) {
     const int folder = last_step_fd();
     if (folder < 0) {
         return EntryStatus::failed;
@@ -638,11 +645,11 @@ static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* kee
     if (errno != EEXIST) {
         return EntryStatus::failed;
     }
-    return reuse_or_replace(folder, leaf, keep, count, fd, kept);
+    return reuse_or_replace(folder, leaf, keep, count, fd, kept, existed);
 }
 
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              std::FILE** file, std::size_t* kept) {
+                              EntryFile* file, std::size_t* kept) {
     const char* separator = std::strrchr(tool_path, '\\');
     const char* leaf = separator == nullptr ? tool_path : separator + 1;
     if (*leaf == '\0') {
@@ -650,15 +657,26 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         return EntryStatus::failed;
     }
     int fd = -1;
-    EntryStatus status = create_in_last_step(leaf, keep, count, &fd, kept);
+    file->existed = false;
+    EntryStatus status = create_in_last_step(leaf, keep, count, &fd, kept, &file->existed);
     while (out_of_descriptors(status)) {
-        status = create_in_last_step(leaf, keep, count, &fd, kept);
+        status = create_in_last_step(leaf, keep, count, &fd, kept, &file->existed);
     }
     if (status != EntryStatus::ready) {
         return status;
     }
-    *file = stream_on(fd, "wb");
-    return *file == nullptr ? EntryStatus::failed : EntryStatus::ready;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        close_keeping_errno(fd);
+        return EntryStatus::failed;
+    }
+    file->identity = identity_of(opened);
+    file->stream = stream_on(fd, "wb");
+    return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
+}
+
+int empty_entry_file(std::FILE* stream) {
+    return ftruncate(fileno(stream), 0);
 }
 
 // ---- Folder enumeration -----------------------------------------------------------------------

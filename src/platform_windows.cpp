@@ -12,15 +12,18 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 #include <windows.h>
 
-// Expand '*' and '?' in the arguments at start-up, as Windows console programs do; a pattern
-// that matches nothing is passed on as typed. The mingw-w64 start-up code reads this flag.
+// The start-up code leaves the arguments alone: command_arguments expands '*' and '?' itself, so
+// that it knows which patterns matched more than one file. The mingw-w64 start-up code reads
+// this flag.
 extern "C" {
-int _dowildcard = -1;
+int _dowildcard = 0;
 }
 
 const char PATH_SEPARATOR = '\\';
+const bool NAMES_LOSE_TRAILING_DOTS = true;
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
@@ -92,6 +95,103 @@ static std::FILE* write_stream(int fd) {
 // descriptors 0 to 2 to them alone, so no file can take their place.
 int guard_standard_streams() {
     return 0;
+}
+
+// One argument of the raw command line, read by the runtime's rules: white space separates
+// arguments outside quotation marks; 2n backslashes before a quotation mark stand for n and the
+// mark opens or closes a quoted part, 2n + 1 stand for n and a literal mark; other backslashes
+// are themselves. Returns where the next argument begins, and tells whether a * or ? stood
+// outside quotation marks, the ones the start-up code expands.
+static const char* next_argument(const char* at, std::string* argument, bool* wildcards) {
+    argument->clear();
+    *wildcards = false;
+    bool quoted = false;
+    for (; *at != '\0' && (quoted || (*at != ' ' && *at != '\t')); ++at) {
+        std::size_t backslashes = 0;
+        while (at[backslashes] == '\\') {
+            ++backslashes;
+        }
+        if (at[backslashes] == '"') {
+            argument->append(backslashes / 2, '\\');
+            at += backslashes;
+            if (backslashes % 2 == 1) {
+                *argument += '"';
+            } else if (quoted && at[1] == '"') {
+                *argument += '"'; // "" inside quotation marks is a literal mark
+                ++at;
+            } else {
+                quoted = !quoted;
+            }
+            continue;
+        }
+        if (backslashes > 0) {
+            argument->append(backslashes, '\\');
+            at += backslashes - 1;
+            continue;
+        }
+        if (!quoted && (*at == '*' || *at == '?')) {
+            *wildcards = true;
+        }
+        *argument += *at;
+    }
+    while (*at == ' ' || *at == '\t') {
+        ++at;
+    }
+    return at;
+}
+
+// What a pattern stands for, as Windows console programs expand it: the one file it matches, with
+// the pattern's folder in front; the pattern as typed when it matches nothing; and when it
+// matches several, nothing (false). "." and ".." never count.
+static bool expand_pattern(std::string* argument) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(argument->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    std::string match;
+    int matches = 0;
+    do {
+        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
+            match = found.cFileName;
+            ++matches;
+        }
+    } while (matches < 2 && FindNextFileA(search, &found) != 0);
+    FindClose(search);
+    if (matches > 1) {
+        return false;
+    }
+    if (matches == 1) {
+        const std::size_t folder = argument->find_last_of("\\/:");
+        *argument = (folder == std::string::npos ? "" : argument->substr(0, folder + 1)) + match;
+    }
+    return true;
+}
+
+std::vector<std::string> command_arguments(int, char**, std::string* ambiguous) {
+    const char* at = GetCommandLineA();
+    // The program's name ends at the closing quotation mark, or at white space.
+    if (*at == '"') {
+        at = std::strchr(at + 1, '"');
+        at = at == nullptr ? "" : at + 1;
+    }
+    while (*at != '\0' && *at != ' ' && *at != '\t') {
+        ++at;
+    }
+    while (*at == ' ' || *at == '\t') {
+        ++at;
+    }
+    std::vector<std::string> arguments;
+    std::string argument;
+    bool wildcards = false;
+    while (*at != '\0') {
+        at = next_argument(at, &argument, &wildcards);
+        if (wildcards && !expand_pattern(&argument) && ambiguous->empty()) {
+            *ambiguous = argument;
+        }
+        arguments.push_back(argument);
+    }
+    return arguments;
 }
 
 // ---- Names ------------------------------------------------------------------------------------
@@ -224,6 +324,10 @@ EntryStatus make_entry_folders(const char* tool_path) {
         const char* end = std::strchr(start, '\\');
         const std::size_t length =
             end == nullptr ? std::strlen(start) : static_cast<std::size_t>(end - start);
+        // Before any call sees the name: a colon would open a hidden stream of another file.
+        if (holds_character_windows_refuses(start, length)) {
+            return EntryStatus::refused_name;
+        }
         if (names_windows_device(start, length)) {
             return EntryStatus::names_device;
         }
@@ -245,26 +349,26 @@ EntryStatus make_entry_folders(const char* tool_path) {
 }
 
 // A file that does not exist yet, the usual case, is simply created. One that exists is opened
-// without emptying it, so that it can be recognised before anything changes.
+// as it is, so that it can be recognised before anything changes.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              std::FILE** file, std::size_t* kept) {
-    *file = create_new_file(tool_path);
-    if (*file != nullptr) {
-        return EntryStatus::ready;
-    }
-    if (errno != EEXIST) {
-        return EntryStatus::failed;
-    }
-    const int fd = _open(tool_path, _O_WRONLY | _O_BINARY);
+                              EntryFile* file, std::size_t* kept) {
+    file->existed = false;
+    int fd = _open(tool_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        return EntryStatus::failed;
+        if (errno != EEXIST) {
+            return EntryStatus::failed;
+        }
+        fd = _open(tool_path, _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            return EntryStatus::failed;
+        }
+        file->existed = true;
     }
-    FileIdentity identity{0, 0};
-    if (identity_of_descriptor(fd, &identity) != 0) {
+    if (identity_of_descriptor(fd, &file->identity) != 0) {
         close_keeping_errno(fd);
         return EntryStatus::failed;
     }
-    const std::size_t found = find_identity(identity, keep, count);
+    const std::size_t found = find_identity(file->identity, keep, count);
     if (found < count) {
         _close(fd);
         if (kept != nullptr) {
@@ -272,12 +376,12 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         }
         return EntryStatus::kept_file;
     }
-    if (_chsize_s(fd, 0) != 0) {
-        close_keeping_errno(fd);
-        return EntryStatus::failed;
-    }
-    *file = write_stream(fd);
-    return *file == nullptr ? EntryStatus::failed : EntryStatus::ready;
+    file->stream = write_stream(fd);
+    return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
+}
+
+int empty_entry_file(std::FILE* stream) {
+    return _chsize_s(_fileno(stream), 0) == 0 ? 0 : -1;
 }
 
 // ---- Folder enumeration -----------------------------------------------------------------------

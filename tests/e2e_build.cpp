@@ -461,6 +461,29 @@ TEST(Build, NamesThatCannotComeBackAreRefused) {
               header_bytes({{0, 1, "\\x"}, {1, 1, "\\sub\\.cfg"}, {2, 1, "\\sub\\cfg"}}));
 }
 
+// Windows drops the dots and spaces that end a name, so a file named so there (by another system,
+// or through the long form of its path) could not come back, nor be read by its name.
+TEST(Build, NamesEndingInADotOrASpaceAreRefusedOnWindows) {
+    const struct {
+        const char* file;
+        const char* name; // as the message names it
+    } cases[] = {{"dot.", "dot."}, {"lvl /f", "lvl "}, {"sub/x. ", "sub/x. "}};
+    for (const auto& c : cases) {
+        const BuildFolder folder;
+        folder.add(c.file, "x");
+        const RunResult run = folder.build();
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.file;
+            EXPECT_EQ(run.out, opening() + "\nError: the name " + c.name +
+                                   " ends in a dot or a space, which Windows drops\n\n")
+                << c.file;
+            EXPECT_EQ(folder.header(), "") << c.file;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.file;
+        }
+    }
+}
+
 // A name is printed as text whatever bytes it holds, and stored exactly as it is.
 TEST(Build, ControlBytesInNamesArePrintedAsQuestionMarks) {
     SKIP_ON_WINDOWS("Windows names hold no control bytes");

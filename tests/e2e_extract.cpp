@@ -96,10 +96,17 @@ TEST(Extract, ControlBytesInNamesArePrintedAsQuestionMarks) {
                               " 00000000  00000001  t?]0;owned?\n"
                               " 00000000  00000001  caf\xe9???\n";
     for (const char* command : {"l", "e"}) {
-        if (windows && std::string(command) == "e") {
+        const RunResult run = run_tool({command, archive + ".hed", folder}, scratch.path);
+        if (windows) {
+            // Windows allows no control byte in a name; the refusal shows the name as text too.
+            const std::string first = "readme.txt? 00000800  00000010  evil.txt";
+            EXPECT_EQ(run.status, 1) << command;
+            EXPECT_EQ(run.out, opening + " 00000000  00000001  " + first + "\n\nError: the path " +
+                                   first +
+                                   " holds a character that Windows does not allow in names\n\n")
+                << command;
             continue;
         }
-        const RunResult run = run_tool({command, archive + ".hed", folder}, scratch.path);
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out, opening + lines + count_line(3)) << command;
         EXPECT_EQ(after_banner(run.err), "") << command;

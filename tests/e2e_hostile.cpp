@@ -509,10 +509,59 @@ TEST(Hostile, AFewDescriptorsReachAnyDepth) {
     const Sandbox sandbox(header_bytes({{0, 4, "\\d\\d\\f"}}), "deep");
     RunOptions options;
     options.descriptor_limit = 6; // the standard three, the archive's two and the output folder
+    // A sanitized build's leak check needs a descriptor of its own at the end.
+    options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
     const RunResult run = sandbox.run({"l", "game.hed", "out"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000004  d\\d\\f\n");
     EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n");
+}
+
+// Two paths that differ can still name one file: where the file system folds case (Windows), or
+// through a link. The second entry must not replace what the first extracted; a name repeated
+// byte for byte replaces its file, as any existing file is replaced.
+TEST(Hostile, TwoPathsOfOneFileAreRefused) {
+    using Setup = std::function<void(const Sandbox&)>;
+    const auto nothing = [](const Sandbox&) {};
+    const struct {
+        const char* what;
+        Setup setup;
+        std::string first;
+        std::string second;
+        bool windows; // the case for that system, or for the other
+        std::string left;
+    } cases[] = {
+        {"two cases of a name", nothing, "A.txt", "a.txt", true, "A.txt"},
+        {"two cases of a folder", nothing, "Levels\\m", "levels\\m", true, "Levels/m"},
+        {"a link to the first entry's folder",
+         [](const Sandbox& sandbox) {
+             fs::create_directory(sandbox.out() / "x");
+             fs::create_directory_symlink("x", sandbox.out() / "y");
+         },
+         "x\\f", "y\\f", false, "x/f"},
+    };
+    for (const auto& c : cases) {
+        if (c.windows != tool_under_test.windows) {
+            continue;
+        }
+        const Sandbox sandbox(header_bytes({{0, 5, "\\" + c.first}, {1, 6, "\\" + c.second}}),
+                              "first" + std::string(2043, '\0') + "second");
+        c.setup(sandbox);
+        const RunResult run = sandbox.run({"e", "game.hed", "out"});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000005  " + c.first +
+                               "\n 00000800  00000006  " + c.second + "\n\nError: the path " +
+                               c.second + " lands on " + c.first +
+                               ", which this run already extracted\n\n")
+            << c.what;
+        EXPECT_EQ(read_file(sandbox.out() / c.left), "first") << c.what;
+    }
+
+    const Sandbox sandbox(header_bytes({{0, 5, "\\sub\\same"}, {1, 6, "\\sub\\same"}}),
+                          "first" + std::string(2043, '\0') + "second");
+    const RunResult run = sandbox.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(sandbox.out() / "sub/same"), "second");
 }
 
 // The regular files that the console streams write to are the tool's own, like the archive: an

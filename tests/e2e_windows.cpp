@@ -8,6 +8,16 @@
 
 namespace {
 
+// A name as entry lines show it: control bytes as '?'.
+std::string shown_name(std::string name) {
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return name;
+}
+
 #define SKIP_UNLESS_WINDOWS(why)                                                                   \
     if (!tool_under_test.windows) {                                                                \
         GTEST_SKIP() << "Windows only: " << (why);                                                 \
@@ -31,6 +41,32 @@ TEST(Windows, WildcardsInArgumentsAreExpanded) {
     run = run_tool({"l", "nomatch*.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- read header file nomatch*.hed\n");
+
+    // One that matches several files ends the run before anything is touched, whichever
+    // argument it is; in quotation marks it is no pattern.
+    write_file(scratch.path / "gamf.hed", le32(0xFFFFFFFFU));
+    write_file(scratch.path / "gamf.wad", "");
+    fs::remove(scratch.path / "out/f");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"e", "gam?.hed", "out"},
+                                                 std::vector<std::string>{"e", "game.hed", "*"},
+                                                 std::vector<std::string>{"g*", "x", "y"}}) {
+        std::string pattern;
+        for (const std::string& arg : args) {
+            if (arg.find_first_of("*?") != std::string::npos) {
+                pattern = arg;
+            }
+        }
+        run = run_tool(args, scratch.path);
+        EXPECT_EQ(run.status, 1) << pattern;
+        EXPECT_EQ(run.out, "\nError: " + pattern + " matches more than one file\n\n") << pattern;
+        EXPECT_EQ(after_banner(run.err), "") << pattern;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "out")) << pattern;
+    }
+    write_file(scratch.path / "g m1.hed", le32(0xFFFFFFFFU));
+    write_file(scratch.path / "g m2.hed", le32(0xFFFFFFFFU));
+    run = run_tool({"l", "g m?.hed", "out"}, scratch.path); // quoted, for the blank
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file g m?.hed\n");
 }
 
 // A drive letter in an entry name never reaches the drive: "C:" becomes "_:", which Windows
@@ -47,8 +83,9 @@ TEST(Windows, DriveLettersInNamesStayInsideTheFolder) {
                                 TABLE_HEAD + " 00000000  00000003  _:\\escaped\n";
     if (tool_under_test.windows) {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, opening);
-        EXPECT_EQ(after_banner(run.err), "\nError: No such file or directory\n");
+        EXPECT_EQ(run.out, opening + "\nError: the path _:\\escaped holds a character that "
+                                     "Windows does not allow in names\n\n");
+        EXPECT_EQ(after_banner(run.err), "");
         const char* prefix = std::getenv("WINEPREFIX");
         ASSERT_NE(prefix, nullptr);
         EXPECT_FALSE(fs::exists(fs::path(prefix) / "drive_c/escaped"));
@@ -63,11 +100,45 @@ TEST(Windows, DriveLettersInNamesStayInsideTheFolder) {
     }
 }
 
+// A component with a character Windows does not allow in names ends the run there, before any
+// call sees the name (a colon would write into a hidden stream of another file); elsewhere these
+// are ordinary names.
+TEST(Windows, CharactersWindowsRefusesEndTheRunBeforeAnythingIsMade) {
+    const char* names[] = {"a<b", "sub\\x|y", "q?", "s*", "c\"d", "t\x01", "lvl\\ab:c\\f", "gt>"};
+    for (const char* name : names) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed",
+                   header_bytes({{0, 2, "\\first"}, {1, 4, std::string("\\") + name}}));
+        write_file(scratch.path / "game.wad", "ok" + std::string(2046, '\0') + "data");
+        fs::create_directory(scratch.path / "out");
+        for (const char* command : {"l", "e"}) {
+            const RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
+            const std::string lines = READ_OPENING + " 00000000  00000002  first\n" +
+                                      " 00000800  00000004  " + shown_name(name) + "\n";
+            if (tool_under_test.windows) {
+                EXPECT_EQ(run.status, 1) << name;
+                EXPECT_EQ(run.out, lines + "\nError: the path " + shown_name(name) +
+                                       " holds a character that Windows does not allow in "
+                                       "names\n\n")
+                    << name;
+                const std::vector<std::string> left = std::string(command) == "e"
+                                                          ? std::vector<std::string>{"first"}
+                                                          : std::vector<std::string>{};
+                EXPECT_EQ(tree_listing(scratch.path / "out"), left) << name << command;
+            } else {
+                EXPECT_EQ(run.status, 0) << name;
+                EXPECT_EQ(run.out, lines + count_line(2)) << name;
+            }
+            EXPECT_EQ(after_banner(run.err), "") << name;
+        }
+    }
+}
+
 // A name that Windows would open as a device (a port, a printer, the console, the null device)
 // ends the run there before anything is made for the entry; elsewhere it is an ordinary name.
 TEST(Windows, DeviceNamesAreNeverOpenedAsFiles) {
-    const char* names[] = {"NUL",      "sub\\CON", "nul.txt", "Con .x", "com1",
-                           "LPT9.log", "aux\\f",   "prn.",    "Nul  "};
+    const char* names[] = {"NUL",    "sub\\CON", "nul.txt", "Con .x",  "com1",     "LPT9.log",
+                           "aux\\f", "prn.",     "Nul  ",   "CONOUT$", "conin$.x", "COM\xb9"};
     for (const char* name : names) {
         ScratchFolder scratch;
         write_file(scratch.path / "game.hed",

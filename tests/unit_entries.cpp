@@ -18,14 +18,50 @@ TEST(NamesWindowsDevice, MatchesDeviceNamesInAnyCaseWithAnyExtension) {
         const char* component;
         bool device;
     } cases[] = {
-        {"CON", true},      {"con", true},     {"Prn", true},        {"aux", true},
-        {"NUL", true},      {"nul.txt", true}, {"Con .x", true},     {"NUL  ", true},
-        {"nul.", true},     {"nul...", true},  {"COM1", true},       {"com9.log", true},
-        {"LPT1", true},     {"lpt9", true},    {"CON:", true},       {"aux.tar.gz", true},
-        {"COM0", false},    {"COM10", false},  {"LPT", false},       {"CONX", false},
-        {"CON1", false},    {"NULL", false},   {" NUL", false},      {"xnul", false},
-        {"nu", false},      {"", false},       {"_ON", false},       {"COMA", false},
-        {"console", false}, {"nul_x", false},  {"auxiliary", false},
+        {"CON", true},
+        {"con", true},
+        {"Prn", true},
+        {"aux", true},
+        {"NUL", true},
+        {"nul.txt", true},
+        {"Con .x", true},
+        {"NUL  ", true},
+        {"nul.", true},
+        {"nul...", true},
+        {"COM1", true},
+        {"com9.log", true},
+        {"LPT1", true},
+        {"lpt9", true},
+        {"CON:", true},
+        {"aux.tar.gz", true},
+        {"COM0", false},
+        {"COM10", false},
+        {"LPT", false},
+        {"CONX", false},
+        {"CON1", false},
+        {"NULL", false},
+        {" NUL", false},
+        {"xnul", false},
+        {"nu", false},
+        {"", false},
+        {"_ON", false},
+        {"COMA", false},
+        {"console", false},
+        {"nul_x", false},
+        {"auxiliary", false},
+        // The console's own names, and the ports Windows also opens with superscript digits.
+        {"CONIN$", true},
+        {"conout$", true},
+        {"CONOUT$.txt", true},
+        {"conin$ ", true},
+        {"CONIN", false},
+        {"CONOUT$X", false},
+        {"CONIN$$", false},
+        {"COM\xb9", true},
+        {"lpt\xb2.x", true},
+        {"LPT\xb3", true},
+        {"COM\xb4", false},
+        {"COM\xb9\xb9", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(names_windows_device(c.component, std::strlen(c.component)), c.device)
@@ -34,6 +70,22 @@ TEST(NamesWindowsDevice, MatchesDeviceNamesInAnyCaseWithAnyExtension) {
     // Only the given length counts: the component may be followed by the rest of a path.
     EXPECT_TRUE(names_windows_device("CON\\rest", 3));
     EXPECT_FALSE(names_windows_device("CONX\\rest", 4));
+}
+
+TEST(HoldsCharacterWindowsRefuses, TheReservedCharactersAndControlBytes) {
+    const struct {
+        const char* component;
+        bool refused;
+    } cases[] = {
+        {"plain.txt", false}, {"a b", false}, {"caf\xe9", false}, {"a<b", true},     {"a>b", true},
+        {"_:", true},         {"a\"b", true}, {"a|b", true},      {"a?", true},      {"*", true},
+        {"tab\there", true},  {"\x1f", true}, {"\x7f", false},    {"dots..", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(holds_character_windows_refuses(c.component, std::strlen(c.component)), c.refused)
+            << '"' << c.component << '"';
+    }
+    EXPECT_FALSE(holds_character_windows_refuses("ab:c", 2)); // only the given length counts
 }
 
 // out/l1 -> l2 -> ... -> l<count> -> in: a chain of `count` links to the folder out/in.
@@ -188,18 +240,18 @@ TEST_P(EntryFolders, FollowLinksOnlyBelowTheOutputFolder) {
                 EXPECT_EQ(errno, c.error) << what;
             }
             if (status == EntryStatus::ready && c.written_to != nullptr) {
-                std::FILE* file = nullptr;
+                EntryFile file;
                 ASSERT_EQ(create_entry_file(c.path, nullptr, 0, &file), EntryStatus::ready) << what;
-                std::fputs("bytes", file);
-                std::fclose(file);
+                std::fputs("bytes", file.stream);
+                std::fclose(file.stream);
                 EXPECT_EQ(read_file(out / c.written_to), "bytes") << what;
             }
             if (c.then != nullptr) {
                 ASSERT_EQ(make_entry_folders(c.then), EntryStatus::ready) << what;
-                std::FILE* file = nullptr;
+                EntryFile file;
                 ASSERT_EQ(create_entry_file(c.then, nullptr, 0, &file), EntryStatus::ready) << what;
-                std::fputs("more", file);
-                std::fclose(file);
+                std::fputs("more", file.stream);
+                std::fclose(file.stream);
                 EXPECT_EQ(read_file(out / c.then_written), "more") << what;
             }
             EXPECT_TRUE(fs::is_empty(scratch.path / "outside")) << what;
@@ -217,9 +269,9 @@ TEST_P(EntryFolders, KeepTheFolderOfThePreviousEntry) {
     const char* paths[] = {"a\\bc\\f", "a\\bc\\g", "a\\b\\h", "a\\bc\\i", "j", "a\\b\\k"};
     for (const char* path : paths) {
         ASSERT_EQ(make_entry_folders(path), EntryStatus::ready) << path;
-        std::FILE* file = nullptr;
+        EntryFile file;
         ASSERT_EQ(create_entry_file(path, nullptr, 0, &file), EntryStatus::ready) << path;
-        std::fclose(file);
+        std::fclose(file.stream);
     }
     EXPECT_EQ(tree_listing(scratch.path),
               (std::vector<std::string>{"a/", "a/b/", "a/b/h", "a/b/k", "a/bc/", "a/bc/f", "a/bc/g",
@@ -244,9 +296,9 @@ TEST_P(EntryFolders, KeepFewFoldersOpenOnADeepPath) {
     std::ptrdiff_t most = 0;
     for (const std::string& path : paths) {
         ASSERT_EQ(make_entry_folders(path.c_str()), EntryStatus::ready) << path;
-        std::FILE* file = nullptr;
+        EntryFile file;
         ASSERT_EQ(create_entry_file(path.c_str(), nullptr, 0, &file), EntryStatus::ready) << path;
-        std::fclose(file);
+        std::fclose(file.stream);
         most = std::max(most, open_descriptors() - before);
     }
     EXPECT_EQ(most, 32); // the folders kept below the output folder, and no more
@@ -273,9 +325,9 @@ TEST_P(EntryFolders, LeaveOneDescriptorForTheFolderReached) {
     const auto before = open_descriptors();
     ASSERT_EQ(make_entry_folders("a\\z\\f"), EntryStatus::ready);
     EXPECT_EQ(open_descriptors() - before, 1);
-    std::FILE* file = nullptr;
+    EntryFile file;
     ASSERT_EQ(create_entry_file("a\\z\\f", nullptr, 0, &file), EntryStatus::ready);
-    std::fclose(file);
+    std::fclose(file.stream);
     EXPECT_TRUE(fs::exists(scratch.path / "x/y/z/f"));
 }
 

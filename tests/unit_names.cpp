@@ -36,6 +36,8 @@ TEST_F(PrepareOutputPath, CleansAndTheFoldersAreMade) {
         const char* path;
         std::vector<std::string> folders;
         std::vector<std::string> windows_folders = folders;
+        // Windows refuses a colon in a name, before anything is made.
+        EntryStatus windows_status = EntryStatus::ready;
     } cases[] = {
         {"\\data\\lvl\\a.bin", "data\\lvl\\a.bin", {"data/", "data/lvl/"}},
         {"\\data/a.bin", "data\\a.bin", {"data/"}},
@@ -46,8 +48,8 @@ TEST_F(PrepareOutputPath, CleansAndTheFoldersAreMade) {
          "x\\_.\\_.\\etc\\passwd",
          {"x/", "x/_./", "x/_./_./", "x/_./_./etc/"},
          {"x/", "x/_/", "x/_/_/", "x/_/_/etc/"}},
-        {"\\C:\\x", "_:\\x", {"_:/"}, {}},
-        {"\\d\\c:x", "d\\_:x", {"d/"}},
+        {"\\C:\\x", "_:\\x", {"_:/"}, {}, EntryStatus::refused_name},
+        {"\\d\\c:x", "d\\_:x", {"d/"}, {}, EntryStatus::refused_name},
         {"\\d\\..x", "d\\_.x", {"d/"}},
         {"\\d\\.\\x", "d\\.\\x", {"d/"}},
         {"/./a/.hidden", "a\\.hidden", {"a/"}},
@@ -64,7 +66,8 @@ TEST_F(PrepareOutputPath, CleansAndTheFoldersAreMade) {
         ASSERT_EQ(set_output_folder(), 0);
         const char* path = prepare_output_path(buffer);
         EXPECT_STREQ(path, c.path) << c.name;
-        EXPECT_EQ(make_entry_folders(path), EntryStatus::ready) << c.name;
+        EXPECT_EQ(make_entry_folders(path), windows_names ? c.windows_status : EntryStatus::ready)
+            << c.name;
         EXPECT_EQ(tree_listing(folder.path), windows_names ? c.windows_folders : c.folders)
             << c.name;
         fs::current_path(scratch.path);
