@@ -3,7 +3,8 @@
 // A header file (.hed) is a run of entries, each an offset, a size and a name field, closed by
 // the end marker. The data file (.wad) holds the entries' bytes, each starting at a multiple of
 // the offset unit. Every module includes this header; header fields are read and written only
-// through the four primitives below.
+// through the four primitives below, and names pass between the table, the file system and the
+// console only through the functions after them.
 #pragma once
 
 #include <cstddef>
