@@ -116,6 +116,9 @@ void copy_out(const char* path, std::uint32_t size) {
     switch (create_entry_file(path, kept_files, kept_count, &file, &kept)) {
     case EntryStatus::ready:
         break;
+    case EntryStatus::leaves_folder:
+        tool_error("\nError: the path %s leads out of the folder through a symbolic link\n",
+                   shown(path).c_str());
     case EntryStatus::kept_file:
         if (kept < 2) {
             tool_error("\nError: the entry would overwrite the archive itself\n");

@@ -166,9 +166,11 @@ struct EntryFile {
 // ready for the same path, into *file, with its identity. A new file is created; an existing
 // regular file with no other name is opened as it is, for the caller to empty (empty_entry_file)
 // once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
-// other names is removed and a new file made in its place; a folder fails (EISDIR). A name that
-// leads to one of the `count` files of `keep`, through any link, leaves everything as it was,
-// and tells which in *kept.
+// other names is removed and a new file made in its place (on Windows, a link that leads out of
+// the output folder is refused as leaves_folder, one that stays inside is written through, and a
+// file with other names is written as it is); a folder fails (EISDIR). A name that leads to one
+// of the `count` files of `keep`, through any link, leaves everything as it was, and tells which
+// in *kept.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept = nullptr);
 

@@ -66,7 +66,7 @@ int guard_standard_streams() {
     return 0;
 }
 
-std::vector<std::string> command_arguments(int argc, char** argv, std::string*) {
+std::vector<std::string> command_arguments(int argc, char** argv, std::string* /*ambiguous*/) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 

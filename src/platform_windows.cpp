@@ -1,7 +1,4 @@
 // System services on Windows, through the C runtime and the Win32 API.
-//
-// Reparse points (symbolic links and junctions) are not examined: a folder or file of an
-// entry's path is used as the name says.
 #include "platform.hpp"
 
 #include <cerrno>
@@ -168,7 +165,7 @@ static bool expand_pattern(std::string* argument) {
     return true;
 }
 
-std::vector<std::string> command_arguments(int, char**, std::string* ambiguous) {
+std::vector<std::string> command_arguments(int /*argc*/, char** /*argv*/, std::string* ambiguous) {
     const char* at = GetCommandLineA();
     // The program's name ends at the closing quotation mark, or at white space.
     if (*at == '"') {
@@ -302,21 +299,68 @@ std::uint64_t kernel_copy_input(int, std::FILE*, std::uint64_t) {
 
 // ---- Entries below the output folder ----------------------------------------------------------
 
-bool kernel_resolve_allowed = true; // nothing to resolve: paths are used as they read
+bool kernel_resolve_allowed = true; // the system resolves paths; reparse points are checked
 
-// The previous entry's path. Names in a table mostly share their folders with the name before,
-// and those folders need not be made again.
+// Any access to a file or folder, shared in every way, for what its handle tells.
+static HANDLE open_for_facts(const char* path, DWORD flags) {
+    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// The final path of an open file or folder, with every reparse point resolved; empty when the
+// system cannot tell.
+static std::string final_path(HANDLE handle) {
+    char buffer[32768];
+    const DWORD length = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length == 0 || length >= sizeof buffer ? std::string() : std::string(buffer, length);
+}
+
+// The output folder's final path, which every reparse point on an entry's path must stay below;
+// and the previous entry's path, whose folders need no second look (names in a table mostly
+// share their folders with the name before).
+static std::string output_final_path;
 static std::string made_path;
 
 int set_output_folder() {
     made_path.clear();
+    const HANDLE folder = open_for_facts(".", 0);
+    if (folder == INVALID_HANDLE_VALUE) {
+        set_errno_from(GetLastError());
+        return -1;
+    }
+    output_final_path = final_path(folder);
+    CloseHandle(folder);
+    if (output_final_path.empty()) {
+        errno = EIO;
+        return -1;
+    }
     return 0;
 }
 
-// Whether the folder path[0, length) was made (or tried) for the previous entry.
+// Whether the folder path[0, length) was made (or looked at) for the previous entry.
 static bool made_before(const char* path, std::size_t length) {
     return length < made_path.size() && made_path[length] == '\\' &&
            made_path.compare(0, length, path, length) == 0;
+}
+
+// Whether a final path lies below the output folder's.
+static bool lies_below_output(const std::string& reached) {
+    const std::size_t size = output_final_path.size();
+    return reached.size() > size && reached[size] == '\\' &&
+           _strnicmp(reached.c_str(), output_final_path.c_str(), size) == 0;
+}
+
+// Whether the folder that a reparse point at `path` leads to lies below the output folder. One
+// that leads nowhere cannot be shown to, and is refused as well.
+static EntryStatus check_reparse_folder(const char* path) {
+    const HANDLE folder = open_for_facts(path, 0);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return EntryStatus::leaves_folder;
+    }
+    const std::string reached = final_path(folder);
+    CloseHandle(folder);
+    return lies_below_output(reached) ? EntryStatus::ready : EntryStatus::leaves_folder;
 }
 
 EntryStatus make_entry_folders(const char* tool_path) {
@@ -336,46 +380,137 @@ EntryStatus make_entry_folders(const char* tool_path) {
         }
         start = end + 1;
     }
+    // Each folder is made, or looked at, in a parent already proven to lie below the output
+    // folder: a plain folder there lies below it too, and a reparse point (a symbolic link, a
+    // junction, a mount point) is followed only when its final path does.
     std::string path(tool_path);
     for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-        if (!made_before(tool_path, at)) {
-            path[at] = '\0';
-            (void)_mkdir(path.c_str()); // an existing folder is fine; a real failure shows later
-            path[at] = '\\';
+        if (at == 0 || path[at - 1] == '\\' || made_before(tool_path, at)) {
+            continue;
+        }
+        path[at] = '\0';
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        EntryStatus status = EntryStatus::ready;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // Something that shows no attributes yet is there: a link that leads nowhere.
+            if (_mkdir(path.c_str()) != 0) {
+                status = errno == EEXIST ? check_reparse_folder(path.c_str()) : EntryStatus::failed;
+            }
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            status = check_reparse_folder(path.c_str());
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            errno = ENOTDIR;
+            status = EntryStatus::failed;
+        }
+        path[at] = '\\';
+        if (status != EntryStatus::ready) {
+            made_path.clear();
+            return status;
         }
     }
     made_path = tool_path;
     return EntryStatus::ready;
 }
 
-// A file that does not exist yet, the usual case, is simply created. One that exists is opened
-// as it is, so that it can be recognised before anything changes.
-EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              EntryFile* file, std::size_t* kept) {
-    file->existed = false;
-    int fd = _open(tool_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+// Whether the final path of a file that an entry's name opened is that name's own: the output
+// folder's final path and the tool path, letters compared without case and every component less
+// the dots and spaces that Windows drops. A symbolic link to a file, which Windows (and Wine)
+// may show as a plain file, leads elsewhere.
+static bool is_own_path(const std::string& reached, const char* tool_path) {
+    std::string own = output_final_path;
+    for (const char* start = tool_path;;) {
+        const char* end = std::strchr(start, '\\');
+        std::size_t length =
+            end == nullptr ? std::strlen(start) : static_cast<std::size_t>(end - start);
+        while (length > 0 && (start[length - 1] == '.' || start[length - 1] == ' ')) {
+            --length;
+        }
+        if (length > 0) {
+            own += '\\';
+            own.append(start, length);
+        }
+        if (end == nullptr) {
+            break;
+        }
+        start = end + 1;
+    }
+    return reached.size() == own.size() && _stricmp(reached.c_str(), own.c_str()) == 0;
+}
+
+// Creates the entry's file anew, never replacing anything, with its identity.
+static EntryStatus create_new_entry_file(const char* tool_path, EntryFile* file) {
+    const int fd =
+        _open(tool_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        if (errno != EEXIST) {
-            return EntryStatus::failed;
-        }
-        fd = _open(tool_path, _O_WRONLY | _O_BINARY);
-        if (fd < 0) {
-            return EntryStatus::failed;
-        }
-        file->existed = true;
+        return EntryStatus::failed;
     }
     if (identity_of_descriptor(fd, &file->identity) != 0) {
         close_keeping_errno(fd);
         return EntryStatus::failed;
     }
-    const std::size_t found = find_identity(file->identity, keep, count);
-    if (found < count) {
-        _close(fd);
-        if (kept != nullptr) {
-            *kept = found;
-        }
-        return EntryStatus::kept_file;
+    file->stream = write_stream(fd);
+    return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
+}
+
+// A file that does not exist yet, the usual case, is simply created. What exists is looked at
+// first: the file it leads to is checked against `keep`; a link (a reparse point, or a file
+// whose final path is not the name's own) that leads out of the output folder is refused; a
+// folder fails; a file with other names is replaced; anything else, a link that stays inside
+// among them, is written as it is.
+EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
+                              EntryFile* file, std::size_t* kept) {
+    file->existed = false;
+    const EntryStatus created = create_new_entry_file(tool_path, file);
+    if (created == EntryStatus::ready || errno != EEXIST) {
+        return created;
     }
+    const DWORD attributes = GetFileAttributesA(tool_path);
+    const HANDLE target = open_for_facts(tool_path, 0);
+    BY_HANDLE_FILE_INFORMATION facts{};
+    std::string reached;
+    const bool known =
+        target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &facts) != 0;
+    if (known) {
+        reached = final_path(target);
+    }
+    if (target != INVALID_HANDLE_VALUE) {
+        CloseHandle(target);
+    }
+    if (known) {
+        file->identity = {facts.dwVolumeSerialNumber,
+                          static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32U |
+                              facts.nFileIndexLow};
+        const std::size_t found = find_identity(file->identity, keep, count);
+        if (found < count) {
+            if (kept != nullptr) {
+                *kept = found;
+            }
+            return EntryStatus::kept_file;
+        }
+    }
+    const bool reparse =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((reparse || !is_own_path(reached, tool_path)) && !lies_below_output(reached)) {
+        return EntryStatus::leaves_folder;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return EntryStatus::failed;
+    }
+    // A file with other names would change under them too: this name alone is removed (it is
+    // the file's own, no link, so removing it removes nothing else) and a new file made.
+    if (known && facts.nNumberOfLinks > 1 && !reparse && is_own_path(reached, tool_path)) {
+        if (DeleteFileA(tool_path) == 0) {
+            set_errno_from(GetLastError());
+            return EntryStatus::failed;
+        }
+        return create_new_entry_file(tool_path, file);
+    }
+    const int fd = _open(tool_path, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        return EntryStatus::failed;
+    }
+    file->existed = true;
     file->stream = write_stream(fd);
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }

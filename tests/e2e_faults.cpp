@@ -92,7 +92,7 @@ TEST(Faults, FilesWhereFoldersBelong) {
     write_file(pair.out() / "sub", "in the way");
     run = run_tool({"e", "game.hed", "out"}, pair.scratch.path);
     expect_failure(run, READ_OPENING + " 00000000  00000004  sub\\file\n",
-                   not_a_folder_error(false), "entry folder that is a file");
+                   "\nError: Not a directory\n", "entry folder that is a file");
     EXPECT_EQ(read_file(pair.out() / "sub"), "in the way");
     // Listing makes no file there, so the folder it cannot make does not stop it.
     run = run_tool({"l", "game.hed", "out"}, pair.scratch.path);

@@ -261,7 +261,6 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
 }
 
 TEST(Hostile, APlainFileIsRewrittenInPlaceAndAFolderIsNot) {
-    SKIP_ON_WINDOWS("inode numbers are the build machine's");
     const Sandbox sandbox(header_bytes({{0, 3, "\\file"}, {0, 3, "\\folder"}}), "new");
     write_file(sandbox.out() / "file", "an older and longer file");
     fs::create_directory(sandbox.out() / "folder");
@@ -273,14 +272,13 @@ TEST(Hostile, APlainFileIsRewrittenInPlaceAndAFolderIsNot) {
     EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n");
     struct stat after {};
     ASSERT_EQ(stat((sandbox.out() / "file").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ino, before.st_ino); // Wine keeps the file too
     EXPECT_EQ(read_file(sandbox.out() / "file"), "new");
     EXPECT_TRUE(fs::is_empty(sandbox.out() / "folder"));
 }
 
 // The archive's own files are recognised through a link too, and the link stays.
 TEST(Hostile, ALinkToTheArchiveItselfIsRefusedAndKept) {
-    SKIP_ON_WINDOWS("symbolic links are the build machine's");
     for (const char* target : {"../game.wad", "../game.hed"}) {
         const std::string header = header_bytes({{0, 3, "\\readme.txt"}});
         const Sandbox sandbox(header, "new");
@@ -301,7 +299,6 @@ TEST(Hostile, ALinkToTheArchiveItselfIsRefusedAndKept) {
 // So it is whether the kernel resolves the paths or the tool walks them, whatever the reason.
 // (The listings show a link to a folder as a folder, and do not descend into it.)
 TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
-    SKIP_ON_WINDOWS("symbolic links are the build machine's");
     const std::string leaves = "\nError: the path levels\\intro\\map.txt leads out of the folder "
                                "through a symbolic link\n\n";
     using Setup = std::function<void(const Sandbox&)>;
@@ -310,6 +307,8 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
         Setup setup;
         bool followed;
         std::vector<std::string> tree; // of the output folder, after extraction
+        // Windows judges a link by the final path it reaches, wherever it passed on the way.
+        bool back_inside = false;
     } cases[] = {
         {"a link to a folder inside",
          [](const Sandbox& sandbox) {
@@ -344,14 +343,16 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
              fs::create_directory_symlink(sandbox.out() / "inside", sandbox.out() / "levels");
          },
          false,
-         {"inside/", "levels/"}},
+         {"inside/", "levels/"},
+         true},
         {"a relative link that climbs out and back in",
          [](const Sandbox& sandbox) {
              fs::create_directory(sandbox.out() / "inside");
              fs::create_directory_symlink("../out/inside", sandbox.out() / "levels");
          },
          false,
-         {"inside/", "levels/"}},
+         {"inside/", "levels/"},
+         true},
         {"a link deeper down that climbs out",
          [](const Sandbox& sandbox) {
              fs::create_directory(sandbox.out() / "levels");
@@ -383,11 +384,15 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
                 const RunResult run =
                     sandbox.run({command, "game.hed", "out"}, resolving(resolution));
                 const std::string line = " 00000000  00000003  levels\\intro\\map.txt\n";
-                EXPECT_EQ(run.status, c.followed ? 0 : 1) << what;
-                EXPECT_EQ(run.out, READ_OPENING + line + (c.followed ? count_line(1) : leaves))
+                const bool followed = c.followed || (c.back_inside && tool_under_test.windows);
+                EXPECT_EQ(run.status, followed ? 0 : 1) << what;
+                EXPECT_EQ(run.out, READ_OPENING + line + (followed ? count_line(1) : leaves))
                     << what;
                 EXPECT_EQ(after_banner(run.err), "") << what;
                 std::vector<std::string> tree = c.tree;
+                if (followed && !c.followed) {
+                    tree = {"inside/", "inside/intro/", "inside/intro/map.txt", "levels/"};
+                }
                 if (std::string(command) == "l") {
                     std::erase_if(tree,
                                   [](const std::string& item) { return item.ends_with(".txt"); });

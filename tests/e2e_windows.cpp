@@ -67,6 +67,10 @@ TEST(Windows, WildcardsInArgumentsAreExpanded) {
     run = run_tool({"l", "g m?.hed", "out"}, scratch.path); // quoted, for the blank
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- read header file g m?.hed\n");
+    // A quotation mark inside an argument reaches the tool as itself.
+    run = run_tool({"l", "g\"m.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file g\"m.hed\n");
 }
 
 // A drive letter in an entry name never reaches the drive: "C:" becomes "_:", which Windows
@@ -165,6 +169,42 @@ TEST(Windows, DeviceNamesAreNeverOpenedAsFiles) {
         }
         EXPECT_EQ(after_banner(run.err), "") << name;
     }
+}
+
+// A link at an entry's own name that leads out of the output folder is refused and kept, and
+// what it leads to stays as it was; Windows (and Wine) may show a link to a file as a plain file,
+// so the file is judged by the final path it reaches. Elsewhere the link is replaced by a file.
+// A hard link is replaced everywhere.
+TEST(Windows, ALinkAtAnEntrysNameThatLeadsOutIsRefusedAndAHardLinkReplaced) {
+    ScratchFolder scratch;
+    const fs::path work = scratch.path / "work";
+    fs::create_directories(work / "out/sub");
+    write_file(scratch.path / "outside/victim", "unmodified");
+    fs::create_symlink("../../../outside/victim", work / "out/sub/readme.txt");
+    write_file(work / "game.hed", header_bytes({{0, 3, "\\sub\\readme.txt"}}));
+    write_file(work / "game.wad", "new");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, work);
+    const std::string line = READ_OPENING + " 00000000  00000003  sub\\readme.txt\n";
+    if (tool_under_test.windows) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, line + "\nError: the path sub\\readme.txt leads out of the folder "
+                                  "through a symbolic link\n\n");
+        EXPECT_TRUE(fs::is_symlink(work / "out/sub/readme.txt"));
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(work / "out/sub/readme.txt"), "new");
+    }
+    EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
+
+    // A hard link there is replaced by a new file, on every system.
+    fs::remove(work / "out/sub/readme.txt");
+    fs::create_hard_link(scratch.path / "outside/victim", work / "out/sub/readme.txt");
+    const RunResult replaced = run_tool({"e", "game.hed", "out"}, work);
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(replaced.out, line + count_line(1));
+    EXPECT_EQ(read_file(work / "out/sub/readme.txt"), "new");
+    EXPECT_EQ(fs::hard_link_count(work / "out/sub/readme.txt"), 1U);
+    EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
 }
 
 // Entry bytes pass through untranslated: CR LF, a lone LF and the old end-of-file mark ^Z.
