@@ -18,7 +18,7 @@ static std::uint64_t wad_position = 0;
 
 // Creates one output file, refusing to replace anything that exists.
 static std::FILE* create_output(const char* label, const char* name) {
-    std::printf("- write %s file %s\n", label, shown(name).c_str());
+    std::printf("- write %s file %s\n", label, shown(console_name(name).c_str()).c_str());
     std::FILE* stream = create_new_file(name);
     if (stream == nullptr) {
         if (errno == EEXIST) {
@@ -135,7 +135,8 @@ static void add_file(const char* path, const char* tool_path, std::uint64_t size
     ++run_state.file_count;
 }
 
-// The item's path relative to the input folder, with backslashes: the scan path less "./".
+// The item's path relative to the input folder, with backslashes: the scan path less "./", in the
+// system's form.
 static std::string tool_path_of(const std::string& scan_path) {
     std::string tool_path = scan_path.substr(2);
     std::replace(tool_path.begin(), tool_path.end(), PATH_SEPARATOR, '\\');
@@ -154,42 +155,53 @@ static std::string relative_path(const std::string& scan_path) {
 // there can two of them meet.
 static std::map<std::string, std::string> top_level_names;
 
+// A name the system gave, as the console shows it.
+static std::string shown_native(const std::string& name) {
+    return shown(console_name(name.c_str()).c_str());
+}
+
 // Refuses an item whose name could not come back from the archive as it went in. `scan_path`
-// ends with the item's name; `length` is the length of its folder's path.
-static void check_name(const std::string& scan_path, std::size_t length, const char* name) {
+// ends with the item's name; `length` is the length of its folder's path; `tool_path` is the
+// path the archive would store, which `writable` says the code page holds.
+static void check_name(const std::string& scan_path, std::size_t length, const char* name,
+                       const std::string& tool_path, bool writable) {
+    if (!writable) {
+        tool_error("\nError: the name %s cannot be written in this system's code page\n",
+                   shown(tool_path.c_str()).c_str());
+    }
     if (std::strchr(name, '\\') != nullptr) {
         tool_error("\nError: the name %s holds a backslash, which a wad archive reads as a folder "
                    "boundary\n",
-                   shown(scan_path.c_str() + 2).c_str());
+                   shown_native(scan_path.substr(2)).c_str());
     }
     if (length == 1) {
         const char* stored = name + std::strspn(name, ".");
         if (*stored == '\0') {
             tool_error("\nError: the name %s is only dots, which a wad archive cannot hold\n",
-                       shown(name).c_str());
+                       shown_native(name).c_str());
         }
         const auto [met, added] = top_level_names.emplace(stored, name);
         if (!added) {
             tool_error("\nError: %s and %s would be stored under one name in a wad archive\n",
-                       shown(met->second.c_str()).c_str(), shown(name).c_str());
+                       shown_native(met->second).c_str(), shown_native(name).c_str());
         }
     }
     if (NAMES_LOSE_TRAILING_DOTS) {
         const std::size_t size = std::strlen(name);
         if (size > 0 && (name[size - 1] == '.' || name[size - 1] == ' ')) {
             tool_error("\nError: the name %s ends in a dot or a space, which Windows drops\n",
-                       shown(relative_path(scan_path).c_str()).c_str());
+                       shown_native(relative_path(scan_path)).c_str());
         }
     }
     // Reading cleans every name it reads; a stored name that the cleaning would change would come
     // back elsewhere, perhaps onto another entry. The folders above were checked when they were
     // met, so only this name can differ.
-    const std::string stored = stored_path(tool_path_of(scan_path).c_str());
+    const std::string stored = stored_path(tool_path.c_str());
     std::string buffer = stored;
     const std::string extracted = prepare_output_path(buffer.data());
     if (extracted != stored) {
         tool_error("\nError: the name %s would be extracted as %s\n",
-                   shown(relative_path(scan_path).c_str()).c_str(),
+                   shown_native(relative_path(scan_path)).c_str(),
                    shown(extracted.c_str()).c_str());
     }
 }
@@ -205,16 +217,17 @@ static void scan_folder(std::string& scan_path) {
         scan_path.resize(length);
         scan_path += PATH_SEPARATOR;
         scan_path += item.name;
+        std::string tool_path;
+        const bool writable = archive_name(tool_path_of(scan_path).c_str(), &tool_path);
         if (item.kind != ItemKind::other) {
-            check_name(scan_path, length, item.name);
+            check_name(scan_path, length, item.name, tool_path, writable);
         }
         if (item.kind == ItemKind::folder) {
             scan_folder(scan_path);
         } else if (item.kind == ItemKind::file) {
-            add_file(scan_path.c_str(), tool_path_of(scan_path).c_str(), item.size, item.identity);
+            add_file(scan_path.c_str(), tool_path.c_str(), item.size, item.identity);
         } else {
-            std::printf("- skip %s: not a regular file\n",
-                        shown(tool_path_of(scan_path).c_str()).c_str());
+            std::printf("- skip %s: not a regular file\n", shown(tool_path.c_str()).c_str());
         }
     });
     scan_path.resize(length);

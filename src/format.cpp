@@ -154,7 +154,7 @@ std::string shown(const char* name) {
 }
 
 void enter_folder(const char* folder) {
-    std::printf("- enter in folder %s\n", shown(folder).c_str());
+    std::printf("- enter in folder %s\n", shown(console_name(folder).c_str()).c_str());
     if (change_folder(folder) != 0) {
         fatal_error();
     }

@@ -78,6 +78,9 @@ void make_output_folders(const char* path) {
     case EntryStatus::refused_name:
         tool_error("\nError: the path %s holds a character that Windows does not allow in names\n",
                    shown(path).c_str());
+    case EntryStatus::unreadable_name:
+        tool_error("\nError: the path %s cannot be read in this system's code page\n",
+                   shown(path).c_str());
     default:
         // Listing lets a folder that cannot be made pass, as it makes no file in it; running
         // out of descriptors or memory is no such folder.
@@ -159,7 +162,7 @@ void copy_out(const char* path, std::uint32_t size) {
 }
 
 static std::FILE* open_for_reading(const char* label, const char* name, FileInfo* info) {
-    std::printf("- read %s file %s\n", label, shown(name).c_str());
+    std::printf("- read %s file %s\n", label, shown(console_name(name).c_str()).c_str());
     std::FILE* stream = open_input_stream(name, info);
     if (stream == nullptr) {
         fatal_error();

@@ -35,6 +35,16 @@ std::vector<std::string> command_arguments(int argc, char** argv, std::string* a
 
 // ---- Names ------------------------------------------------------------------------------------
 
+// How the console shows a name that the user typed or a folder holds (the system's own form:
+// on Windows UTF-8, which reaches any script). The console's code page shows each character it
+// lacks as '?'; elsewhere the name is shown as it is.
+std::string console_name(const char* native);
+
+// The name an archive stores for such a name: the bytes of the ANSI code page, as archives hold
+// names, on Windows; the name itself elsewhere. Returns false, with '?' for each character the
+// code page lacks in *stored, when it cannot be written there.
+bool archive_name(const char* native, std::string* stored);
+
 // Makes a folder, named as the user typed it, the working folder. Returns 0 or -1 with errno set.
 int change_folder(const char* path);
 
@@ -137,12 +147,13 @@ extern bool kernel_copy_allowed;
 // entry's own name that could send the writes elsewhere is replaced, never written through.
 
 enum class EntryStatus {
-    ready,         // done
-    failed,        // a system failure, with errno set
-    leaves_folder, // a symbolic link on the path leads out of the output folder
-    names_device,  // a component names a Windows device (on Windows only)
-    refused_name,  // a component holds a character Windows does not allow (on Windows only)
-    kept_file,     // the entry's name leads to one of the files that must be kept
+    ready,           // done
+    failed,          // a system failure, with errno set
+    leaves_folder,   // a symbolic link on the path leads out of the output folder
+    names_device,    // a component names a Windows device (on Windows only)
+    refused_name,    // a component holds a character Windows does not allow (on Windows only)
+    unreadable_name, // the path is not valid in the system's code page (on Windows only)
+    kept_file,       // the entry's name leads to one of the files that must be kept
 };
 
 // Makes the working folder the output folder that entries are resolved below, forgetting the

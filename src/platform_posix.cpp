@@ -72,6 +72,15 @@ std::vector<std::string> command_arguments(int argc, char** argv, std::string* /
 
 // ---- Names ------------------------------------------------------------------------------------
 
+std::string console_name(const char* native) {
+    return native;
+}
+
+bool archive_name(const char* native, std::string* stored) {
+    *stored = native;
+    return true;
+}
+
 int change_folder(const char* path) {
     return chdir(path);
 }

@@ -86,6 +86,165 @@ static std::FILE* write_stream(int fd) {
     return stream;
 }
 
+// ---- Text and paths ---------------------------------------------------------------------------
+//
+// Inside the tool, what the user typed and what folders hold are UTF-8, so that any name in any
+// script survives; archive names are the ANSI code page's bytes, as the format stores them. The
+// system is always called with wide characters, and with the long form of the full path
+// ("\\?\C:\..."), which reaches the system's limit of 32,767 characters.
+
+static std::wstring wide_from(UINT code_page, DWORD flags, const char* text, std::size_t length,
+                              bool* valid) {
+    std::wstring wide;
+    if (length == 0) {
+        return wide;
+    }
+    const int size = static_cast<int>(length);
+    const int count = MultiByteToWideChar(code_page, flags, text, size, nullptr, 0);
+    if (count <= 0) {
+        *valid = false;
+        return wide;
+    }
+    wide.resize(static_cast<std::size_t>(count));
+    MultiByteToWideChar(code_page, flags, text, size, wide.data(), count);
+    return wide;
+}
+
+static std::wstring wide_from_utf8(const std::string& text) {
+    bool valid = true;
+    return wide_from(CP_UTF8, 0, text.data(), text.size(), &valid);
+}
+
+static std::string narrow_from(UINT code_page, const wchar_t* text, std::size_t length,
+                               bool* lossless) {
+    std::string narrow;
+    if (length == 0) {
+        return narrow;
+    }
+    const int size = static_cast<int>(length);
+    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* check = code_page == CP_UTF8 ? nullptr : &used_default;
+    const int count = WideCharToMultiByte(code_page, flags, text, size, nullptr, 0, nullptr, check);
+    if (count <= 0) {
+        *lossless = false;
+        return narrow;
+    }
+    narrow.resize(static_cast<std::size_t>(count));
+    WideCharToMultiByte(code_page, flags, text, size, narrow.data(), count, nullptr, check);
+    if (used_default != FALSE) {
+        *lossless = false;
+    }
+    return narrow;
+}
+
+static std::string utf8_from_wide(const wchar_t* text, std::size_t length) {
+    bool lossless = true;
+    return narrow_from(CP_UTF8, text, length, &lossless);
+}
+
+std::string console_name(const char* native) {
+    bool lossless = true;
+    const std::wstring wide = wide_from_utf8(native);
+    return narrow_from(CP_ACP, wide.data(), wide.size(), &lossless);
+}
+
+bool archive_name(const char* native, std::string* stored) {
+    bool lossless = true;
+    const std::wstring wide = wide_from_utf8(native);
+    *stored = narrow_from(CP_ACP, wide.data(), wide.size(), &lossless);
+    return lossless;
+}
+
+// The long form of a full path: "\\?\" in front, "\\?\UNC\" for a share.
+static std::wstring long_form(const std::wstring& full) {
+    if (full.rfind(L"\\\\?\\", 0) == 0) {
+        return full;
+    }
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+// A path the user typed, by the system's ordinary rules (relative to the working folder, "."
+// and "..", trailing dots and spaces dropped), in its long form.
+static std::wstring typed_path(const char* path) {
+    const std::wstring wide = wide_from_utf8(path);
+    if (wide.empty()) {
+        return wide;
+    }
+    std::wstring full(32768, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), 32768, full.data(), nullptr);
+    if (length == 0 || length >= 32768) {
+        return wide;
+    }
+    full.resize(length);
+    return long_form(full);
+}
+
+// The folder the tool entered, which relative paths start from: Windows will not make a folder
+// of a long path the working folder, so the tool keeps it itself.
+static std::wstring entered_folder;
+
+static std::wstring base_folder() {
+    if (!entered_folder.empty()) {
+        return entered_folder;
+    }
+    std::wstring current(32768, L'\0');
+    const DWORD length = GetCurrentDirectoryW(32768, current.data());
+    current.resize(length < 32768 ? length : 0);
+    return long_form(current);
+}
+
+// Appends the components of a relative path, separated by backslashes (and, in names the
+// enumeration gave, slashes too), to `full`: empty components and "." are left out; with
+// `drop_trailing`, so are the dots and spaces that end each component, as Windows drops them
+// from ordinary paths, which the long form would not.
+static void append_components(std::wstring* full, const std::wstring& relative,
+                              bool drop_trailing) {
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos) {
+            end = relative.size();
+        }
+        std::size_t length = end - start;
+        if (drop_trailing) {
+            while (length > 0 &&
+                   (relative[start + length - 1] == L'.' || relative[start + length - 1] == L' ')) {
+                --length;
+            }
+        }
+        const bool dot = length == 1 && relative[start] == L'.';
+        if (length > 0 && !dot) {
+            *full += L'\\';
+            full->append(relative, start, length);
+        }
+        start = end + 1;
+    }
+}
+
+// A path of the enumeration's names (UTF-8, from the entered folder): exactly those names.
+static std::wstring scanned_path(const std::string& path) {
+    std::wstring full = base_folder();
+    append_components(&full, wide_from_utf8(path), false);
+    return full;
+}
+
+// An entry's tool path (the code page's bytes), below the entered folder; false when the bytes
+// are not valid in the code page.
+static bool entry_path(const char* tool_path, std::size_t length, std::wstring* full) {
+    bool valid = true;
+    const std::wstring wide = wide_from(CP_ACP, MB_ERR_INVALID_CHARS, tool_path, length, &valid);
+    if (!valid) {
+        return false;
+    }
+    *full = base_folder();
+    append_components(full, wide, true);
+    return true;
+}
+
 // ---- The process ------------------------------------------------------------------------------
 
 // A Windows program's standard handles are the console's, or none; the runtime gives the
@@ -99,22 +258,22 @@ int guard_standard_streams() {
 // mark opens or closes a quoted part, 2n + 1 stand for n and a literal mark; other backslashes
 // are themselves. Returns where the next argument begins, and tells whether a * or ? stood
 // outside quotation marks, the ones the start-up code expands.
-static const char* next_argument(const char* at, std::string* argument, bool* wildcards) {
+static const wchar_t* next_argument(const wchar_t* at, std::wstring* argument, bool* wildcards) {
     argument->clear();
     *wildcards = false;
     bool quoted = false;
-    for (; *at != '\0' && (quoted || (*at != ' ' && *at != '\t')); ++at) {
+    for (; *at != L'\0' && (quoted || (*at != L' ' && *at != L'\t')); ++at) {
         std::size_t backslashes = 0;
-        while (at[backslashes] == '\\') {
+        while (at[backslashes] == L'\\') {
             ++backslashes;
         }
-        if (at[backslashes] == '"') {
-            argument->append(backslashes / 2, '\\');
+        if (at[backslashes] == L'"') {
+            argument->append(backslashes / 2, L'\\');
             at += backslashes;
             if (backslashes % 2 == 1) {
-                *argument += '"';
-            } else if (quoted && at[1] == '"') {
-                *argument += '"'; // "" inside quotation marks is a literal mark
+                *argument += L'"';
+            } else if (quoted && at[1] == L'"') {
+                *argument += L'"'; // "" inside quotation marks is a literal mark
                 ++at;
             } else {
                 quoted = !quoted;
@@ -122,16 +281,16 @@ static const char* next_argument(const char* at, std::string* argument, bool* wi
             continue;
         }
         if (backslashes > 0) {
-            argument->append(backslashes, '\\');
+            argument->append(backslashes, L'\\');
             at += backslashes - 1;
             continue;
         }
-        if (!quoted && (*at == '*' || *at == '?')) {
+        if (!quoted && (*at == L'*' || *at == L'?')) {
             *wildcards = true;
         }
         *argument += *at;
     }
-    while (*at == ' ' || *at == '\t') {
+    while (*at == L' ' || *at == L'\t') {
         ++at;
     }
     return at;
@@ -140,61 +299,87 @@ static const char* next_argument(const char* at, std::string* argument, bool* wi
 // What a pattern stands for, as Windows console programs expand it: the one file it matches, with
 // the pattern's folder in front; the pattern as typed when it matches nothing; and when it
 // matches several, nothing (false). "." and ".." never count.
-static bool expand_pattern(std::string* argument) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA(argument->c_str(), &found);
+static bool expand_pattern(std::wstring* argument) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(
+        typed_path(utf8_from_wide(argument->data(), argument->size()).c_str()).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return true;
     }
-    std::string match;
+    std::wstring match;
     int matches = 0;
     do {
-        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
             match = found.cFileName;
             ++matches;
         }
-    } while (matches < 2 && FindNextFileA(search, &found) != 0);
+    } while (matches < 2 && FindNextFileW(search, &found) != 0);
     FindClose(search);
     if (matches > 1) {
         return false;
     }
     if (matches == 1) {
-        const std::size_t folder = argument->find_last_of("\\/:");
-        *argument = (folder == std::string::npos ? "" : argument->substr(0, folder + 1)) + match;
+        const std::size_t folder = argument->find_last_of(L"\\/:");
+        *argument = (folder == std::wstring::npos ? L"" : argument->substr(0, folder + 1)) + match;
     }
     return true;
 }
 
 std::vector<std::string> command_arguments(int /*argc*/, char** /*argv*/, std::string* ambiguous) {
-    const char* at = GetCommandLineA();
+    const wchar_t* at = GetCommandLineW();
     // The program's name ends at the closing quotation mark, or at white space.
-    if (*at == '"') {
-        at = std::strchr(at + 1, '"');
-        at = at == nullptr ? "" : at + 1;
+    if (*at == L'"') {
+        at = std::wcschr(at + 1, L'"');
+        at = at == nullptr ? L"" : at + 1;
     }
-    while (*at != '\0' && *at != ' ' && *at != '\t') {
+    while (*at != L'\0' && *at != L' ' && *at != L'\t') {
         ++at;
     }
-    while (*at == ' ' || *at == '\t') {
+    while (*at == L' ' || *at == L'\t') {
         ++at;
     }
     std::vector<std::string> arguments;
-    std::string argument;
+    std::wstring argument;
     bool wildcards = false;
-    while (*at != '\0') {
+    while (*at != L'\0') {
         at = next_argument(at, &argument, &wildcards);
-        if (wildcards && !expand_pattern(&argument) && ambiguous->empty()) {
-            *ambiguous = argument;
+        const bool single = !wildcards || expand_pattern(&argument);
+        arguments.push_back(utf8_from_wide(argument.data(), argument.size()));
+        if (!single && ambiguous->empty()) {
+            *ambiguous = arguments.back();
         }
-        arguments.push_back(argument);
     }
     return arguments;
 }
 
 // ---- Names ------------------------------------------------------------------------------------
 
+// Errors of the runtime's wide calls read errno; the system's own, GetLastError.
+static bool is_folder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from(GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
 int change_folder(const char* path) {
-    return _chdir(path);
+    const std::wstring full = typed_path(path);
+    if (full.empty() || !is_folder(full)) {
+        if (full.empty()) {
+            errno = ENOENT;
+        }
+        return -1;
+    }
+    entered_folder = full;
+    // Short paths become the working folder too, as any program would have it; long ones cannot.
+    (void)SetCurrentDirectoryW(full.c_str());
+    return 0;
 }
 
 int compare_nocase(const char* left, const char* right) {
@@ -219,10 +404,11 @@ int stream_info(std::FILE* stream, FileInfo* info) {
 }
 
 std::FILE* open_input_stream(const char* path, FileInfo* info) {
-    std::FILE* stream = std::fopen(path, "rb");
+    const std::wstring full = typed_path(path);
+    std::FILE* stream = _wfopen(full.c_str(), L"rb");
     if (stream == nullptr && errno == EACCES) {
         // The runtime refuses a folder as if it were a file it may not read.
-        const DWORD attributes = GetFileAttributesA(path);
+        const DWORD attributes = GetFileAttributesW(full.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             errno = EISDIR;
         }
@@ -238,7 +424,7 @@ std::FILE* open_input_stream(const char* path, FileInfo* info) {
 }
 
 int open_input_file(const char* path, FileInfo* info) {
-    const int fd = _open(path, _O_RDONLY | _O_BINARY);
+    const int fd = _wopen(scanned_path(path).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         return -1;
     }
@@ -262,7 +448,8 @@ void close_input(int file) {
 }
 
 std::FILE* create_new_file(const char* path) {
-    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(typed_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
     return fd < 0 ? nullptr : write_stream(fd);
 }
 
@@ -302,38 +489,40 @@ std::uint64_t kernel_copy_input(int, std::FILE*, std::uint64_t) {
 bool kernel_resolve_allowed = true; // the system resolves paths; reparse points are checked
 
 // Any access to a file or folder, shared in every way, for what its handle tells.
-static HANDLE open_for_facts(const char* path, DWORD flags) {
-    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+static HANDLE open_for_facts(const std::wstring& path) {
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The final path of an open file or folder, with every reparse point resolved; empty when the
 // system cannot tell.
-static std::string final_path(HANDLE handle) {
-    char buffer[32768];
-    const DWORD length = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer,
+static std::wstring final_path(HANDLE handle) {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), 32768,
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    return length == 0 || length >= sizeof buffer ? std::string() : std::string(buffer, length);
+    buffer.resize(length == 0 || length >= 32768 ? 0 : length);
+    return buffer;
 }
 
 // The output folder's final path, which every reparse point on an entry's path must stay below;
 // and the previous entry's path, whose folders need no second look (names in a table mostly
 // share their folders with the name before).
-static std::string output_final_path;
+static std::wstring output_final_path;
 static std::string made_path;
 
 int set_output_folder() {
     made_path.clear();
-    const HANDLE folder = open_for_facts(".", 0);
+    const HANDLE folder = open_for_facts(base_folder());
     if (folder == INVALID_HANDLE_VALUE) {
         set_errno_from(GetLastError());
         return -1;
     }
     output_final_path = final_path(folder);
     CloseHandle(folder);
+    // Where the system cannot tell a final path (Wine, for paths past the old limit), the
+    // folder's own full path stands for it; reparse points below it are then refused.
     if (output_final_path.empty()) {
-        errno = EIO;
-        return -1;
+        output_final_path = base_folder();
     }
     return 0;
 }
@@ -344,21 +533,21 @@ static bool made_before(const char* path, std::size_t length) {
            made_path.compare(0, length, path, length) == 0;
 }
 
-// Whether a final path lies below the output folder's.
-static bool lies_below_output(const std::string& reached) {
+// Whether a final path lies below the output folder's; letters compare without case.
+static bool lies_below_output(const std::wstring& reached) {
     const std::size_t size = output_final_path.size();
-    return reached.size() > size && reached[size] == '\\' &&
-           _strnicmp(reached.c_str(), output_final_path.c_str(), size) == 0;
+    return reached.size() > size && reached[size] == L'\\' &&
+           _wcsnicmp(reached.c_str(), output_final_path.c_str(), size) == 0;
 }
 
 // Whether the folder that a reparse point at `path` leads to lies below the output folder. One
 // that leads nowhere cannot be shown to, and is refused as well.
-static EntryStatus check_reparse_folder(const char* path) {
-    const HANDLE folder = open_for_facts(path, 0);
+static EntryStatus check_reparse_folder(const std::wstring& path) {
+    const HANDLE folder = open_for_facts(path);
     if (folder == INVALID_HANDLE_VALUE) {
         return EntryStatus::leaves_folder;
     }
-    const std::string reached = final_path(folder);
+    const std::wstring reached = final_path(folder);
     CloseHandle(folder);
     return lies_below_output(reached) ? EntryStatus::ready : EntryStatus::leaves_folder;
 }
@@ -380,29 +569,40 @@ EntryStatus make_entry_folders(const char* tool_path) {
         }
         start = end + 1;
     }
+    std::wstring whole;
+    if (!entry_path(tool_path, std::strlen(tool_path), &whole)) {
+        return EntryStatus::unreadable_name;
+    }
     // Each folder is made, or looked at, in a parent already proven to lie below the output
     // folder: a plain folder there lies below it too, and a reparse point (a symbolic link, a
     // junction, a mount point) is followed only when its final path does.
-    std::string path(tool_path);
-    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-        if (at == 0 || path[at - 1] == '\\' || made_before(tool_path, at)) {
+    for (const char* separator = std::strchr(tool_path, '\\'); separator != nullptr;
+         separator = std::strchr(separator + 1, '\\')) {
+        const auto at = static_cast<std::size_t>(separator - tool_path);
+        if (made_before(tool_path, at)) {
             continue;
         }
-        path[at] = '\0';
-        const DWORD attributes = GetFileAttributesA(path.c_str());
+        std::wstring path;
+        (void)entry_path(tool_path, at, &path);
+        if (path == base_folder()) {
+            continue; // an empty component, or one that Windows reads as nothing
+        }
+        const DWORD attributes = GetFileAttributesW(path.c_str());
         EntryStatus status = EntryStatus::ready;
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            // Something that shows no attributes yet is there: a link that leads nowhere.
-            if (_mkdir(path.c_str()) != 0) {
-                status = errno == EEXIST ? check_reparse_folder(path.c_str()) : EntryStatus::failed;
+            if (CreateDirectoryW(path.c_str(), nullptr) == 0) {
+                const DWORD error = GetLastError();
+                // Something that shows no attributes is there: a link that leads nowhere.
+                status = error == ERROR_ALREADY_EXISTS ? check_reparse_folder(path)
+                                                       : EntryStatus::failed;
+                set_errno_from(error);
             }
         } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            status = check_reparse_folder(path.c_str());
+            status = check_reparse_folder(path);
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             errno = ENOTDIR;
             status = EntryStatus::failed;
         }
-        path[at] = '\\';
         if (status != EntryStatus::ready) {
             made_path.clear();
             return status;
@@ -412,35 +612,10 @@ EntryStatus make_entry_folders(const char* tool_path) {
     return EntryStatus::ready;
 }
 
-// Whether the final path of a file that an entry's name opened is that name's own: the output
-// folder's final path and the tool path, letters compared without case and every component less
-// the dots and spaces that Windows drops. A symbolic link to a file, which Windows (and Wine)
-// may show as a plain file, leads elsewhere.
-static bool is_own_path(const std::string& reached, const char* tool_path) {
-    std::string own = output_final_path;
-    for (const char* start = tool_path;;) {
-        const char* end = std::strchr(start, '\\');
-        std::size_t length =
-            end == nullptr ? std::strlen(start) : static_cast<std::size_t>(end - start);
-        while (length > 0 && (start[length - 1] == '.' || start[length - 1] == ' ')) {
-            --length;
-        }
-        if (length > 0) {
-            own += '\\';
-            own.append(start, length);
-        }
-        if (end == nullptr) {
-            break;
-        }
-        start = end + 1;
-    }
-    return reached.size() == own.size() && _stricmp(reached.c_str(), own.c_str()) == 0;
-}
-
 // Creates the entry's file anew, never replacing anything, with its identity.
-static EntryStatus create_new_entry_file(const char* tool_path, EntryFile* file) {
+static EntryStatus create_new_entry_file(const std::wstring& path, EntryFile* file) {
     const int fd =
-        _open(tool_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return EntryStatus::failed;
     }
@@ -460,14 +635,23 @@ static EntryStatus create_new_entry_file(const char* tool_path, EntryFile* file)
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept) {
     file->existed = false;
-    const EntryStatus created = create_new_entry_file(tool_path, file);
+    std::wstring path;
+    if (!entry_path(tool_path, std::strlen(tool_path), &path)) {
+        return EntryStatus::unreadable_name;
+    }
+    const char* leaf = std::strrchr(tool_path, '\\');
+    if (*(leaf == nullptr ? tool_path : leaf + 1) == '\0') {
+        errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
+        return EntryStatus::failed;
+    }
+    const EntryStatus created = create_new_entry_file(path, file);
     if (created == EntryStatus::ready || errno != EEXIST) {
         return created;
     }
-    const DWORD attributes = GetFileAttributesA(tool_path);
-    const HANDLE target = open_for_facts(tool_path, 0);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const HANDLE target = open_for_facts(path);
     BY_HANDLE_FILE_INFORMATION facts{};
-    std::string reached;
+    std::wstring reached;
     const bool known =
         target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &facts) != 0;
     if (known) {
@@ -488,9 +672,19 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
             return EntryStatus::kept_file;
         }
     }
+    // The name's own final path: the output folder's and the components as Windows reads them.
+    std::wstring own = output_final_path;
+    {
+        std::wstring relative;
+        (void)entry_path(tool_path, std::strlen(tool_path), &relative);
+        own += relative.substr(base_folder().size());
+    }
+    // A final path the system cannot tell leaves the reparse attribute alone to judge by.
+    const bool own_path = reached.empty() || (reached.size() == own.size() &&
+                                              _wcsicmp(reached.c_str(), own.c_str()) == 0);
     const bool reparse =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((reparse || !is_own_path(reached, tool_path)) && !lies_below_output(reached)) {
+    if ((reparse || !own_path) && !lies_below_output(reached)) {
         return EntryStatus::leaves_folder;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -499,14 +693,14 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     // A file with other names would change under them too: this name alone is removed (it is
     // the file's own, no link, so removing it removes nothing else) and a new file made.
-    if (known && facts.nNumberOfLinks > 1 && !reparse && is_own_path(reached, tool_path)) {
-        if (DeleteFileA(tool_path) == 0) {
+    if (known && facts.nNumberOfLinks > 1 && !reparse && own_path) {
+        if (DeleteFileW(path.c_str()) == 0) {
             set_errno_from(GetLastError());
             return EntryStatus::failed;
         }
-        return create_new_entry_file(tool_path, file);
+        return create_new_entry_file(path, file);
     }
-    const int fd = _open(tool_path, _O_WRONLY | _O_BINARY);
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         return EntryStatus::failed;
     }
@@ -523,11 +717,9 @@ int empty_entry_file(std::FILE* stream) {
 
 // The identity of a file found by the enumeration; {0, 0} when it cannot be opened, which no
 // file open for writing has.
-static FileIdentity identity_of_path(const std::string& path) {
+static FileIdentity identity_of_path(const std::wstring& path) {
     FileIdentity identity{0, 0};
-    const HANDLE file =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file = open_for_facts(path);
     if (file != INVALID_HANDLE_VALUE) {
         (void)identity_of_handle(file, &identity);
         CloseHandle(file);
@@ -537,7 +729,7 @@ static FileIdentity identity_of_path(const std::string& path) {
 
 // Starts the enumeration with the call the system's version calls for, chosen once per run:
 // the basic call on the old Win32s and Windows 9x platforms, the extended call on NT.
-static HANDLE find_first(const std::string& pattern, int* find_mode, WIN32_FIND_DATAA* found) {
+static HANDLE find_first(const std::wstring& pattern, int* find_mode, WIN32_FIND_DATAW* found) {
     if (*find_mode < 0) {
         OSVERSIONINFOA version;
         std::memset(&version, 0, sizeof version);
@@ -546,18 +738,18 @@ static HANDLE find_first(const std::string& pattern, int* find_mode, WIN32_FIND_
         *find_mode = version.dwPlatformId <= 1 ? 0 : 1;
     }
     if (*find_mode == 0) {
-        return FindFirstFileA(pattern.c_str(), found);
+        return FindFirstFileW(pattern.c_str(), found);
     }
-    return FindFirstFileExA(pattern.c_str(), FindExInfoStandard, found, FindExSearchNameMatch,
+    return FindFirstFileExW(pattern.c_str(), FindExInfoStandard, found, FindExSearchNameMatch,
                             nullptr, 0);
 }
 
 int for_each_item(const std::string& folder_path, int* find_mode,
                   const std::function<void(const FolderItem&)>& handle) {
     // The enumeration stays open while items are handled, and the caller's path changes then.
-    const std::string path = folder_path;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = find_first(path + "\\*.*", find_mode, &found);
+    const std::wstring path = scanned_path(folder_path);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = find_first(path + L"\\*.*", find_mode, &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -568,20 +760,21 @@ int for_each_item(const std::string& folder_path, int* find_mode,
     }
     DWORD error = ERROR_SUCCESS;
     while (error == ERROR_SUCCESS) {
-        const char* name = found.cFileName;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+        const wchar_t* name = found.cFileName;
+        if (std::wcscmp(name, L".") != 0 && std::wcscmp(name, L"..") != 0) {
             const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            FolderItem item{name,
+            const std::string utf8 = utf8_from_wide(name, std::wcslen(name));
+            FolderItem item{utf8.c_str(),
                             folder ? ItemKind::folder : ItemKind::file,
                             static_cast<std::uint64_t>(found.nFileSizeHigh) << 32U |
                                 found.nFileSizeLow,
                             {0, 0}};
             if (!folder) {
-                item.identity = identity_of_path(path + "\\" + name);
+                item.identity = identity_of_path(path + L"\\" + name);
             }
             handle(item);
         }
-        if (FindNextFileA(search, &found) == 0) {
+        if (FindNextFileW(search, &found) == 0) {
             error = GetLastError();
         }
     }

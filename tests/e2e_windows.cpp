@@ -207,6 +207,122 @@ TEST(Windows, ALinkAtAnEntrysNameThatLeadsOutIsRefusedAndAHardLinkReplaced) {
     EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
 }
 
+// Paths as long as the format holds, below folders whose own paths pass Windows' old limit of
+// 260 characters: extracted and built through the long form of the full path, and the archive
+// built is the Linux build's, byte for byte.
+TEST(Windows, PathsLongerThanTheOldLimitWork) {
+    ScratchFolder scratch;
+    const std::string part(100, 'p');
+    // The folders' own path passes 300 characters. It is given to the tool from above: Wine
+    // cannot start a program in a working folder that long, and the tool needs none.
+    const std::string way = "a" + part + "/b" + part + "/c" + part;
+    const fs::path deep = scratch.path / way;
+    fs::create_directories(deep / "out");
+    const std::string entry = part + "1\\" + part + "2\\" + part + "3\\" + part + "4.txt";
+    write_file(deep / "game.hed", header_bytes({{0, 4, "\\" + entry}}));
+    write_file(deep / "game.wad", "long");
+    const RunResult run = run_tool({"e", way + "/game.hed", way + "/out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file " + way + "/game.hed\n- read wad file " + way +
+                           "/game.wad\n- enter in folder " + way + "/out\n" + TABLE_HEAD +
+                           " 00000000  00000004  " + entry + "\n" + count_line(1));
+    EXPECT_EQ(after_banner(run.err), "");
+    std::string native = entry;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    EXPECT_EQ(read_file(deep / "out" / native), "long");
+
+    // The long folder given by its full path, and a tree with a 460-byte path built from it.
+    const std::string tree_path =
+        part + "/" + part + "/" + part + "/" + part + "/" + std::string(55, 'f');
+    write_file(deep / "tree" / tree_path, "built");
+    const RunResult build = run_tool({"b", way + "/new.hed", way + "/tree"}, scratch.path);
+    EXPECT_EQ(build.status, 0) << build.out << build.err;
+    if (!tool_under_test.peer.empty()) {
+        ASSERT_EQ(run_peer({"b", way + "/peer.hed", way + "/tree"}, scratch.path).status, 0);
+        EXPECT_EQ(read_file(deep / "new.hed"), read_file(deep / "peer.hed"));
+        EXPECT_EQ(read_file(deep / "new.wad"), read_file(deep / "peer.wad"));
+    }
+}
+
+// Archive and folder names in any script, outside the Basic Multilingual Plane too: the files
+// opened and made are the ones typed, and the console shows each character its code page lacks
+// as '?'.
+TEST(Windows, FolderAndArchiveNamesInAnyScript) {
+    ScratchFolder scratch;
+    const std::string archive = "\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2"; // архив
+    const std::string folder =
+        "\xd0\xb2\xd1\x8b\xd0\xb2\xd0\xbe\xd0\xb4 \xf0\x9d\x84\x9e"; // вывод 𝄞
+    write_file(scratch.path / "tree" / "f.txt", "text");
+    fs::create_directory(scratch.path / folder);
+    const bool windows = tool_under_test.windows;
+    const std::string shown_archive = windows ? "?????" : archive;
+    const std::string shown_folder = windows ? "????? ??" : folder;
+    RunResult run = run_tool({"b", archive, "tree"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- write header file " + shown_archive + ".hed\n- write wad file " +
+                           shown_archive + ".wad\n- enter in folder tree\n" + TABLE_HEAD +
+                           " 00000000  00000004  f.txt\n" + count_line(1));
+    run = run_tool({"e", archive + ".hed", folder}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file " + shown_archive + ".hed\n- read wad file " +
+                           shown_archive + ".wad\n- enter in folder " + shown_folder + "\n" +
+                           TABLE_HEAD + " 00000000  00000004  f.txt\n" + count_line(1));
+    EXPECT_EQ(read_file(scratch.path / folder / "f.txt"), "text");
+}
+
+// Names the ANSI code page holds are stored as its bytes and come back as the same names; one it
+// lacks is refused before anything of it is written, with no '?' in the header file.
+TEST(Windows, ArchiveNamesAreTheCodePagesBytes) {
+    if (!tool_under_test.windows) {
+        GTEST_SKIP() << "Windows only: names in the ANSI code page (1252 here)";
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/\xc3\x9c"
+                              "ber/gr\xc3\xb6\xc3\x9f"
+                              "e.txt",
+               "umlaut"); // Über/größe.txt
+    RunResult run = run_tool({"b", "new.hed", "tree"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "new.hed"), header_bytes({{0, 6,
+                                                                  "\\\xdc"
+                                                                  "ber\\gr\xf6\xdf"
+                                                                  "e.txt"}}));
+    fs::create_directory(scratch.path / "out");
+    run = run_tool({"e", "new.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "out/\xc3\x9c"
+                                       "ber/gr\xc3\xb6\xc3\x9f"
+                                       "e.txt"),
+              "umlaut");
+
+    ScratchFolder lacking;
+    write_file(lacking.path / "tree/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "x"); // 日本語.txt
+    run = run_tool({"b", "new.hed", "tree"}, lacking.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
+                       "- enter in folder tree\n" +
+                           TABLE_HEAD +
+                           "\nError: the name ???.txt cannot be written in this system's code "
+                           "page\n\n");
+    EXPECT_EQ(read_file(lacking.path / "new.hed"), "");
+}
+
+// Windows drops the dots and spaces that end a name from ordinary paths; the long form does not,
+// so the tool drops them itself, in every component, as before.
+TEST(Windows, TrailingDotsAndSpacesAreDroppedAsBefore) {
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 1, "\\a\\b.\\c"}, {0, 1, "\\lvl \\f"}, {0, 1, "\\d\\.\\x"}}));
+    write_file(scratch.path / "game.wad", "z");
+    fs::create_directory(scratch.path / "out");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> windows = {"a/", "a/b/", "a/b/c", "d/", "d/x", "lvl/", "lvl/f"};
+    const std::vector<std::string> elsewhere = {"a/",  "a/b./", "a/b./c", "d/",
+                                                "d/x", "lvl /", "lvl /f"};
+    EXPECT_EQ(tree_listing(scratch.path / "out"), tool_under_test.windows ? windows : elsewhere);
+}
+
 // Entry bytes pass through untranslated: CR LF, a lone LF and the old end-of-file mark ^Z.
 TEST(Windows, EntryDataIsNeverTranslated) {
     const std::string bytes = std::string("dos\r\nunix\nmac\r\x1a\0after", 21);

@@ -80,12 +80,12 @@ RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd);
 std::string permissions_unavailable();
 
 // The system's report for a path that runs through a file where a folder belongs: Windows'
-// runtime says so differently when a file is opened and when a folder is entered.
+// runtime does not tell it apart from a missing file when a file is opened.
 inline std::string not_a_folder_error(bool entering) {
-    if (!tool_under_test.windows) {
+    if (!tool_under_test.windows || entering) {
         return "\nError: Not a directory\n";
     }
-    return entering ? "\nError: Invalid argument\n" : "\nError: No such file or directory\n";
+    return "\nError: No such file or directory\n";
 }
 
 // The program name the tool sees as argument 0 (for the usage text).
