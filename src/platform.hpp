@@ -45,6 +45,11 @@ std::string console_name(const char* native);
 // code page lacks in *stored, when it cannot be written there.
 bool archive_name(const char* native, std::string* stored);
 
+// Whether `length` bytes of an archive name are whole characters of a code page: on Windows of
+// `code_page`, or of the ANSI code page when it is 0 (a double-byte code page has lead bytes that
+// need a trail byte); elsewhere names are bytes, and always are.
+bool valid_in_code_page(const char* name, std::size_t length, unsigned code_page);
+
 // Makes a folder, named as the user typed it, the working folder. Returns 0 or -1 with errno set.
 int change_folder(const char* path);
 

@@ -81,6 +81,10 @@ bool archive_name(const char* native, std::string* stored) {
     return true;
 }
 
+bool valid_in_code_page(const char* /*name*/, std::size_t /*length*/, unsigned /*code_page*/) {
+    return true;
+}
+
 int change_folder(const char* path) {
     return chdir(path);
 }

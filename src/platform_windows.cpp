@@ -156,6 +156,13 @@ bool archive_name(const char* native, std::string* stored) {
     return lossless;
 }
 
+bool valid_in_code_page(const char* name, std::size_t length, unsigned code_page) {
+    bool valid = true;
+    (void)wide_from(code_page == 0 ? CP_ACP : code_page, MB_ERR_INVALID_CHARS, name, length,
+                    &valid);
+    return valid;
+}
+
 // The long form of a full path: "\\?\" in front, "\\?\UNC\" for a share.
 static std::wstring long_form(const std::wstring& full) {
     if (full.rfind(L"\\\\?\\", 0) == 0) {
@@ -235,11 +242,11 @@ static std::wstring scanned_path(const std::string& path) {
 // An entry's tool path (the code page's bytes), below the entered folder; false when the bytes
 // are not valid in the code page.
 static bool entry_path(const char* tool_path, std::size_t length, std::wstring* full) {
-    bool valid = true;
-    const std::wstring wide = wide_from(CP_ACP, MB_ERR_INVALID_CHARS, tool_path, length, &valid);
-    if (!valid) {
+    if (!valid_in_code_page(tool_path, length, 0)) {
         return false;
     }
+    bool valid = true;
+    const std::wstring wide = wide_from(CP_ACP, 0, tool_path, length, &valid);
     *full = base_folder();
     append_components(full, wide, true);
     return true;

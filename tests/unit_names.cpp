@@ -74,6 +74,30 @@ TEST_F(PrepareOutputPath, CleansAndTheFoldersAreMade) {
     }
 }
 
+// Windows reads archive names in its code page; in a double-byte one (932), a lead byte needs
+// its trail byte. Elsewhere names are bytes.
+TEST(ValidInCodePage, ALeadByteNeedsItsTrailByte) {
+    const struct {
+        const char* name;
+        unsigned code_page;
+        bool valid;
+    } cases[] = {
+        {"plain", 932, true},
+        {"\x82\xa0", 932, true},
+        {"a\x82", 932, false},
+        {"\x82 b", 932, false},
+        {"\xdc"
+         "ber",
+         1252, true},
+        {"a\x82", 1252, true},
+    };
+    for (const auto& c : cases) {
+        const bool expected = windows_names ? c.valid : true;
+        EXPECT_EQ(valid_in_code_page(c.name, std::strlen(c.name), c.code_page), expected)
+            << c.name << " in " << c.code_page;
+    }
+}
+
 TEST(FormHeaderName, ReplacesTheLastDotOfTheLastFourCharacters) {
     const struct {
         const char* archive;
