@@ -199,17 +199,22 @@ TEST(Hostile, OpeningAnArchiveOnAFifoNeverWaits) {
 
 // Whatever stands at an entry's own name, the entry's bytes land in a new regular file of that
 // name below the output folder, and nothing it pointed to changes.
+// Windows (Wine, here) takes a link for what it leads to and cannot remove one safely: there a
+// link that leads out is refused and kept, and a hard link is replaced as everywhere.
 TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
-    SKIP_ON_WINDOWS("links, FIFOs and sockets are the build machine's");
     using Setup = std::function<void(const Sandbox&, const fs::path&)>;
+    // What the Windows build does: replace the item, refuse it as leading out, fail to create the
+    // file through it (Wine hides a link that leads nowhere), or nothing, the item being none.
+    enum Windows { replaced, refused, nowhere, not_there };
     const struct {
         const char* what;
         Setup setup;
+        Windows windows = refused;
         bool unprivileged = false; // run as the user nobody when run as root
     } cases[] = {
         {"a link to a file outside",
          [](const Sandbox&, const fs::path& item) {
-             fs::create_symlink("../../outside/victim", item);
+             fs::create_symlink("../../../outside/victim", item);
          }},
         {"an absolute link to a file outside",
          [](const Sandbox& sandbox, const fs::path& item) {
@@ -217,16 +222,20 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
          }},
         {"a dangling link",
          [](const Sandbox&, const fs::path& item) {
-             fs::create_symlink("../../outside/new", item);
-         }},
+             fs::create_symlink("../../../outside/new", item);
+         },
+         nowhere},
         {"a hard link to a file outside",
          [](const Sandbox& sandbox, const fs::path& item) {
              fs::create_hard_link(sandbox.outside() / "victim", item);
-         }},
-        {"a FIFO", [](const Sandbox&, const fs::path& item) { make_fifo(item); }},
-        {"a socket", [](const Sandbox&, const fs::path& item) { make_socket(item); }},
+         },
+         replaced},
+        {"a FIFO", [](const Sandbox&, const fs::path& item) { make_fifo(item); }, not_there},
+        {"a socket", [](const Sandbox&, const fs::path& item) { make_socket(item); }, not_there},
         {"a link to a folder outside",
-         [](const Sandbox&, const fs::path& item) { fs::create_symlink("../../outside", item); }},
+         [](const Sandbox&, const fs::path& item) {
+             fs::create_symlink("../../../outside", item);
+         }},
         // Replacing it needs the right to write the folder, not the file.
         {"a read-only hard link to a file outside, without privileges",
          [](const Sandbox& sandbox, const fs::path& item) {
@@ -237,10 +246,11 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
                  fs::permissions(folder, fs::perms::all);
              }
          },
-         true},
+         replaced, true},
     };
     for (const auto& c : cases) {
-        if (c.unprivileged && !permissions_unavailable().empty()) {
+        if ((c.unprivileged && !permissions_unavailable().empty()) ||
+            (tool_under_test.windows && c.windows == not_there)) {
             continue;
         }
         const Sandbox sandbox(header_bytes({{0, 3, "\\sub\\readme.txt"}}), "new");
@@ -249,10 +259,24 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
         RunOptions options;
         options.unprivileged = c.unprivileged;
         const RunResult run = sandbox.run({"e", "game.hed", "out"}, options);
-        EXPECT_EQ(run.status, 0) << c.what;
-        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  sub\\readme.txt\n" + count_line(1))
-            << c.what;
+        const std::string line = READ_OPENING + " 00000000  00000003  sub\\readme.txt\n";
         const fs::path written = sandbox.out() / "sub/readme.txt";
+        if (tool_under_test.windows && (c.windows == refused || c.windows == nowhere)) {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.out, c.windows == nowhere
+                                   ? line
+                                   : line + "\nError: the path sub\\readme.txt leads out of the "
+                                            "folder through a symbolic link\n\n")
+                << c.what;
+            EXPECT_EQ(after_banner(run.err),
+                      c.windows == nowhere ? "\nError: No such file or directory\n" : "")
+                << c.what;
+            EXPECT_TRUE(fs::is_symlink(written)) << c.what;
+            sandbox.expect_outside_untouched(c.what);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.out, line + count_line(1)) << c.what;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << c.what;
         EXPECT_EQ(fs::hard_link_count(written), 1U) << c.what;
         EXPECT_EQ(read_file(written), "new") << c.what;
@@ -538,6 +562,7 @@ TEST(Hostile, TwoPathsOfOneFileAreRefused) {
     } cases[] = {
         {"two cases of a name", nothing, "A.txt", "a.txt", true, "A.txt"},
         {"two cases of a folder", nothing, "Levels\\m", "levels\\m", true, "Levels/m"},
+        {"a folder with and without a trailing dot", nothing, "d\\f", "d.\\f", true, "d/f"},
         {"a link to the first entry's folder",
          [](const Sandbox& sandbox) {
              fs::create_directory(sandbox.out() / "x");
