@@ -678,14 +678,28 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (status != EntryStatus::ready) {
         return status;
     }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0) {
-        close_keeping_errno(fd);
-        return EntryStatus::failed;
+    // A file that was there already is the one that must be recognised; a new one is asked for
+    // its identity only if an entry finds a file there later (entry_identity).
+    if (file->existed) {
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0) {
+            close_keeping_errno(fd);
+            return EntryStatus::failed;
+        }
+        file->identity = identity_of(opened);
     }
-    file->identity = identity_of(opened);
     file->stream = stream_on(fd, "wb");
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
+}
+
+int entry_identity(const char* tool_path, FileIdentity* identity) {
+    struct stat status {};
+    if (fstatat(output_folder(), native_folders(tool_path, 0, std::strlen(tool_path)).c_str(),
+                &status, 0) != 0) {
+        return -1;
+    }
+    *identity = identity_of(status);
+    return 0;
 }
 
 int empty_entry_file(std::FILE* stream) {
