@@ -143,16 +143,28 @@ static std::string utf8_from_wide(const wchar_t* text, std::size_t length) {
     return narrow_from(CP_UTF8, text, length, &lossless);
 }
 
+// A UTF-8 name in the ANSI code page, one '?' for each character it lacks: a character beyond
+// the Basic Multilingual Plane, two UTF-16 units, counts once.
+static std::string ansi_from_utf8(const char* native, bool* lossless) {
+    std::wstring wide = wide_from_utf8(native);
+    std::wstring characters;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() &&
+                          wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
+        characters += pair ? L'\xFFFF' : wide[i]; // a noncharacter, which no code page holds
+        i += pair ? 1 : 0;
+    }
+    return narrow_from(CP_ACP, characters.data(), characters.size(), lossless);
+}
+
 std::string console_name(const char* native) {
     bool lossless = true;
-    const std::wstring wide = wide_from_utf8(native);
-    return narrow_from(CP_ACP, wide.data(), wide.size(), &lossless);
+    return ansi_from_utf8(native, &lossless);
 }
 
 bool archive_name(const char* native, std::string* stored) {
     bool lossless = true;
-    const std::wstring wide = wide_from_utf8(native);
-    *stored = narrow_from(CP_ACP, wide.data(), wide.size(), &lossless);
+    *stored = ansi_from_utf8(native, &lossless);
     return lossless;
 }
 

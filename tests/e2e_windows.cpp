@@ -256,7 +256,7 @@ TEST(Windows, FolderAndArchiveNamesInAnyScript) {
     fs::create_directory(scratch.path / folder);
     const bool windows = tool_under_test.windows;
     const std::string shown_archive = windows ? "?????" : archive;
-    const std::string shown_folder = windows ? "????? ??" : folder;
+    const std::string shown_folder = windows ? "????? ?" : folder; // one '?' for each character
     RunResult run = run_tool({"b", archive, "tree"}, scratch.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "- write header file " + shown_archive + ".hed\n- write wad file " +
