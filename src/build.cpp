@@ -18,7 +18,7 @@ static std::uint64_t wad_position = 0;
 
 // Creates one output file, refusing to replace anything that exists.
 static std::FILE* create_output(const char* label, const char* name) {
-    std::printf("- write %s file %s\n", label, shown(console_name(name).c_str()).c_str());
+    std::printf("- write %s file %s\n", label, shown_native(name).c_str());
     std::FILE* stream = create_new_file(name);
     if (stream == nullptr) {
         if (errno == EEXIST) {
@@ -155,11 +155,6 @@ static std::string relative_path(const std::string& scan_path) {
 // there can two of them meet.
 static std::map<std::string, std::string> top_level_names;
 
-// A name the system gave, as the console shows it.
-static std::string shown_native(const std::string& name) {
-    return shown(console_name(name.c_str()).c_str());
-}
-
 // Refuses an item whose name could not come back from the archive as it went in. `scan_path`
 // ends with the item's name; `length` is the length of its folder's path; `tool_path` is the
 // path the archive would store, which `writable` says the code page holds.
@@ -172,7 +167,7 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     if (std::strchr(name, '\\') != nullptr) {
         tool_error("\nError: the name %s holds a backslash, which a wad archive reads as a folder "
                    "boundary\n",
-                   shown_native(scan_path.substr(2)).c_str());
+                   shown_native(scan_path.c_str() + 2).c_str());
     }
     if (length == 1) {
         const char* stored = name + std::strspn(name, ".");
@@ -183,14 +178,14 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
         const auto [met, added] = top_level_names.emplace(stored, name);
         if (!added) {
             tool_error("\nError: %s and %s would be stored under one name in a wad archive\n",
-                       shown_native(met->second).c_str(), shown_native(name).c_str());
+                       shown_native(met->second.c_str()).c_str(), shown_native(name).c_str());
         }
     }
     if (NAMES_LOSE_TRAILING_DOTS) {
         const std::size_t size = std::strlen(name);
         if (size > 0 && (name[size - 1] == '.' || name[size - 1] == ' ')) {
             tool_error("\nError: the name %s ends in a dot or a space, which Windows drops\n",
-                       shown_native(relative_path(scan_path)).c_str());
+                       shown_native(relative_path(scan_path).c_str()).c_str());
         }
     }
     // Reading cleans every name it reads; a stored name that the cleaning would change would come
@@ -201,7 +196,7 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     const std::string extracted = prepare_output_path(buffer.data());
     if (extracted != stored) {
         tool_error("\nError: the name %s would be extracted as %s\n",
-                   shown_native(relative_path(scan_path)).c_str(),
+                   shown_native(relative_path(scan_path).c_str()).c_str(),
                    shown(extracted.c_str()).c_str());
     }
 }
@@ -248,13 +243,7 @@ void build_archive(char* header_name, const char* folder) {
     }
     own_files[0] = header.identity;
     own_files[1] = data.identity;
-    own_count = 2;
-    for (std::FILE* console : {stdout, stderr}) {
-        FileInfo output{};
-        if (stream_info(console, &output) == 0 && output.regular) {
-            own_files[own_count++] = output.identity;
-        }
-    }
+    own_count = add_console_files(own_files, 2);
 
     static char table_buffer[1U << 16U];
     static char data_buffer[1U << 16U];

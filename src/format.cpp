@@ -153,8 +153,22 @@ std::string shown(const char* name) {
     return text;
 }
 
+std::string shown_native(const char* name) {
+    return shown(console_name(name).c_str());
+}
+
+std::size_t add_console_files(FileIdentity* list, std::size_t count) {
+    for (std::FILE* console : {stdout, stderr}) {
+        FileInfo output{};
+        if (stream_info(console, &output) == 0 && output.regular) {
+            list[count++] = output.identity;
+        }
+    }
+    return count;
+}
+
 void enter_folder(const char* folder) {
-    std::printf("- enter in folder %s\n", shown(console_name(folder).c_str()).c_str());
+    std::printf("- enter in folder %s\n", shown_native(folder).c_str());
     if (change_folder(folder) != 0) {
         fatal_error();
     }

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+struct FileIdentity;
+
 // Longest name field read for one entry; name buffers hold PATH_LIMIT + 1 bytes.
 inline constexpr std::size_t PATH_LIMIT = 512;
 // Most bytes moved by one read and one write when entry data is copied.
@@ -85,6 +87,15 @@ inline bool shows_as_is(char c) {
 // A name or path as the console shows it: every byte that shows_as_is refuses becomes '?'. Every
 // name the tool prints goes through this, or through print_entry_line, which does the same.
 std::string shown(const char* name);
+
+// The same for a name in the system's own form, as the user typed it or a folder holds it (on
+// Windows UTF-8, shown in the code page).
+std::string shown_native(const char* name);
+
+// Appends to the `count` identities of `list` those of the regular files that standard output
+// and standard error write to, where they do, and returns the new count: an operation treats
+// them like its own archive files. `list` has room for two more.
+std::size_t add_console_files(FileIdentity* list, std::size_t count);
 
 // Announces the folder, makes it the working folder (a failure ends the run) and prints the
 // table's header, as both operations do before their first entry.

@@ -48,13 +48,7 @@ void start_reading(const FileInfo& data) {
     made_paths.clear();
     unidentified.clear();
     kept_files[1] = data.identity;
-    kept_count = 2;
-    for (std::FILE* console : {stdout, stderr}) {
-        FileInfo output{};
-        if (stream_info(console, &output) == 0 && output.regular) {
-            kept_files[kept_count++] = output.identity;
-        }
-    }
+    kept_count = add_console_files(kept_files, 2);
     data_regular = data.regular;
     data_size = data.size;
 }
@@ -72,13 +66,17 @@ void seek_data_file(std::uint64_t position) {
     }
 }
 
+[[noreturn]] static void refuse_leaving(const char* path) {
+    tool_error("\nError: the path %s leads out of the folder through a symbolic link\n",
+               shown(path).c_str());
+}
+
 void make_output_folders(const char* path) {
     switch (make_entry_folders(path)) {
     case EntryStatus::ready:
         return;
     case EntryStatus::leaves_folder:
-        tool_error("\nError: the path %s leads out of the folder through a symbolic link\n",
-                   shown(path).c_str());
+        refuse_leaving(path);
     case EntryStatus::names_device:
         tool_error("\nError: the path %s names a Windows device\n", shown(path).c_str());
     case EntryStatus::refused_name:
@@ -136,8 +134,7 @@ void copy_out(const char* path, std::uint32_t size) {
     case EntryStatus::ready:
         break;
     case EntryStatus::leaves_folder:
-        tool_error("\nError: the path %s leads out of the folder through a symbolic link\n",
-                   shown(path).c_str());
+        refuse_leaving(path); // a link at the entry's own name (Windows)
     case EntryStatus::kept_file:
         if (kept < 2) {
             tool_error("\nError: the entry would overwrite the archive itself\n");
@@ -178,7 +175,7 @@ void copy_out(const char* path, std::uint32_t size) {
 }
 
 static std::FILE* open_for_reading(const char* label, const char* name, FileInfo* info) {
-    std::printf("- read %s file %s\n", label, shown(console_name(name).c_str()).c_str());
+    std::printf("- read %s file %s\n", label, shown_native(name).c_str());
     std::FILE* stream = open_input_stream(name, info);
     if (stream == nullptr) {
         fatal_error();

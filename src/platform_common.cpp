@@ -34,34 +34,25 @@ bool names_windows_device(const char* component, std::size_t length) {
         const char c = component[i];
         return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     };
-    const auto is = [&](const char* name) {
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (upper(i) != name[i]) {
+    // Whether the stem begins with `name`, letters compared without case.
+    const auto begins = [&](const char* name) {
+        std::size_t i = 0;
+        for (; name[i] != '\0'; ++i) {
+            if (i == stem || upper(i) != name[i]) {
                 return false;
             }
         }
         return true;
     };
     if (stem == 3) {
-        return is("CON") || is("PRN") || is("AUX") || is("NUL");
+        return begins("CON") || begins("PRN") || begins("AUX") || begins("NUL");
     }
-    if (stem == 4 && (is("COM") || is("LPT"))) {
+    if (stem == 4 && (begins("COM") || begins("LPT"))) {
         // The digits 1 to 9, and the superscripts one, two and three of the ANSI code page.
         const auto digit = static_cast<unsigned char>(component[3]);
         return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     }
-    const auto is_console = [&](const char* name, std::size_t size) {
-        if (stem != size) {
-            return false;
-        }
-        for (std::size_t i = 0; i < size; ++i) {
-            if (upper(i) != name[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return is_console("CONIN$", 6) || is_console("CONOUT$", 7);
+    return (stem == 6 && begins("CONIN$")) || (stem == 7 && begins("CONOUT$"));
 }
 
 bool holds_character_windows_refuses(const char* component, std::size_t length) {

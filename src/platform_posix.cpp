@@ -523,16 +523,7 @@ static bool out_of_descriptors(EntryStatus status) {
            release_kept_folders();
 }
 
-static EntryStatus reach_entry_folder(const char* tool_path);
-
-EntryStatus make_entry_folders(const char* tool_path) {
-    EntryStatus status = reach_entry_folder(tool_path);
-    while (out_of_descriptors(status)) {
-        status = reach_entry_folder(tool_path);
-    }
-    return status;
-}
-
+// One attempt of make_entry_folders.
 static EntryStatus reach_entry_folder(const char* tool_path) {
     const char* leaf = std::strrchr(tool_path, '\\');
     std::size_t length = leaf == nullptr ? 0 : static_cast<std::size_t>(leaf - tool_path);
@@ -594,12 +585,22 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
     return EntryStatus::ready;
 }
 
+// Tried again while letting kept folders go mends a lack of descriptors.
+EntryStatus make_entry_folders(const char* tool_path) {
+    EntryStatus status = reach_entry_folder(tool_path);
+    while (out_of_descriptors(status)) {
+        status = reach_entry_folder(tool_path);
+    }
+    return status;
+}
+
 // Something stands at the entry's name already. A regular file with no other name is opened and
 // emptied; anything else that is not a folder is removed, so that the new file never writes
 // through it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and
 // a file with other names would change under them too.
 static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
-                                    std::size_t count, int* fd, std::size_t* kept, bool* existed) {
+                                    std::size_t count, int* fd, std::size_t* kept,
+                                    EntryFile* file) {
     struct stat item {};
     if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryStatus::failed;
@@ -630,7 +631,8 @@ static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIden
                 close_keeping_errno(*fd);
                 return EntryStatus::failed;
             }
-            *existed = true;
+            file->existed = true;
+            file->identity = identity_of(opened);
             return EntryStatus::ready;
         }
         close(*fd); // it changed since it was examined: replace whatever it is now
@@ -645,7 +647,7 @@ static EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIden
 // Creates the file `leaf` in the folder that make_entry_folders made ready, into *fd.
 static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* keep,
                                        std::size_t count, int* fd, std::size_t* kept,
-                                       bool* existed) {
+                                       EntryFile* file) {
     const int folder = last_step_fd();
     if (folder < 0) {
         return EntryStatus::failed;
@@ -658,7 +660,7 @@ static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* kee
     if (errno != EEXIST) {
         return EntryStatus::failed;
     }
-    return reuse_or_replace(folder, leaf, keep, count, fd, kept, existed);
+    return reuse_or_replace(folder, leaf, keep, count, fd, kept, file);
 }
 
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
@@ -671,23 +673,15 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     int fd = -1;
     file->existed = false;
-    EntryStatus status = create_in_last_step(leaf, keep, count, &fd, kept, &file->existed);
+    EntryStatus status = create_in_last_step(leaf, keep, count, &fd, kept, file);
     while (out_of_descriptors(status)) {
-        status = create_in_last_step(leaf, keep, count, &fd, kept, &file->existed);
+        status = create_in_last_step(leaf, keep, count, &fd, kept, file);
     }
     if (status != EntryStatus::ready) {
         return status;
     }
-    // A file that was there already is the one that must be recognised; a new one is asked for
-    // its identity only if an entry finds a file there later (entry_identity).
-    if (file->existed) {
-        struct stat opened {};
-        if (fstat(fd, &opened) != 0) {
-            close_keeping_errno(fd);
-            return EntryStatus::failed;
-        }
-        file->identity = identity_of(opened);
-    }
+    // A file that was there already came with its identity; a new one is asked for it only if
+    // an entry finds a file there later (entry_identity).
     file->stream = stream_on(fd, "wb");
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <string.h>
@@ -373,7 +372,7 @@ std::vector<std::string> command_arguments(int /*argc*/, char** /*argv*/, std::s
 
 // ---- Names ------------------------------------------------------------------------------------
 
-// Errors of the runtime's wide calls read errno; the system's own, GetLastError.
+// Whether a path names a folder; when it does not, errno tells why.
 static bool is_folder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -689,12 +688,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         }
     }
     // The name's own final path: the output folder's and the components as Windows reads them.
-    std::wstring own = output_final_path;
-    {
-        std::wstring relative;
-        (void)entry_path(tool_path, std::strlen(tool_path), &relative);
-        own += relative.substr(base_folder().size());
-    }
+    const std::wstring own = output_final_path + path.substr(base_folder().size());
     // A final path the system cannot tell leaves the reparse attribute alone to judge by.
     const bool own_path = reached.empty() || (reached.size() == own.size() &&
                                               _wcsicmp(reached.c_str(), own.c_str()) == 0);

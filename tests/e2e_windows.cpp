@@ -8,6 +8,19 @@
 
 namespace {
 
+// An archive pair in `folder` whose entry `name` follows one named "first", and the empty output
+// folder out: a refusal of `name` must leave "first" extracted.
+void write_after_first(const fs::path& folder, const std::string& name) {
+    write_file(folder / "game.hed", header_bytes({{0, 2, "\\first"}, {1, 4, "\\" + name}}));
+    write_file(folder / "game.wad", "ok" + std::string(2046, '\0') + "data");
+    fs::create_directory(folder / "out");
+}
+
+// What a run on that pair prints up to the line of `name`, as shown.
+std::string lines_after_first(const std::string& shown) {
+    return READ_OPENING + " 00000000  00000002  first\n 00000800  00000004  " + shown + "\n";
+}
+
 // A name as entry lines show it: control bytes as '?'.
 std::string shown_name(std::string name) {
     for (char& c : name) {
@@ -111,14 +124,10 @@ TEST(Windows, CharactersWindowsRefusesEndTheRunBeforeAnythingIsMade) {
     const char* names[] = {"a<b", "sub\\x|y", "q?", "s*", "c\"d", "t\x01", "lvl\\ab:c\\f", "gt>"};
     for (const char* name : names) {
         ScratchFolder scratch;
-        write_file(scratch.path / "game.hed",
-                   header_bytes({{0, 2, "\\first"}, {1, 4, std::string("\\") + name}}));
-        write_file(scratch.path / "game.wad", "ok" + std::string(2046, '\0') + "data");
-        fs::create_directory(scratch.path / "out");
+        write_after_first(scratch.path, name);
         for (const char* command : {"l", "e"}) {
             const RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
-            const std::string lines = READ_OPENING + " 00000000  00000002  first\n" +
-                                      " 00000800  00000004  " + shown_name(name) + "\n";
+            const std::string lines = lines_after_first(shown_name(name));
             if (tool_under_test.windows) {
                 EXPECT_EQ(run.status, 1) << name;
                 EXPECT_EQ(run.out, lines + "\nError: the path " + shown_name(name) +
@@ -145,15 +154,9 @@ TEST(Windows, DeviceNamesAreNeverOpenedAsFiles) {
                            "aux\\f", "prn.",     "Nul  ",   "CONOUT$", "conin$.x", "COM\xb9"};
     for (const char* name : names) {
         ScratchFolder scratch;
-        write_file(scratch.path / "game.hed",
-                   header_bytes({{0, 2, "\\first"}, {1, 4, std::string("\\") + name}}));
-        write_file(scratch.path / "game.wad", "ok" + std::string(2046, '\0') + "data");
-        fs::create_directory(scratch.path / "out");
+        write_after_first(scratch.path, name);
         const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
-        const std::string lines = "- read header file game.hed\n- read wad file game.wad\n"
-                                  "- enter in folder out\n" +
-                                  TABLE_HEAD + " 00000000  00000002  first\n" +
-                                  " 00000800  00000004  " + name + "\n";
+        const std::string lines = lines_after_first(name);
         if (tool_under_test.windows) {
             EXPECT_EQ(run.status, 1) << name;
             EXPECT_EQ(run.out, lines + "\nError: the path " + name + " names a Windows device\n\n")
