@@ -1,6 +1,7 @@
 // Listing and extraction share one walk over the table; listing just writes no files.
 #include "list_extract.hpp"
 
+#include "beneath.hpp"
 #include "platform.hpp"
 
 #include <cerrno>

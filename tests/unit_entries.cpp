@@ -1,5 +1,6 @@
 // Resolving entry paths below the output folder, in the kernel and one component at a time, and
 // the names that Windows takes as devices.
+#include "beneath.hpp"
 #include "fixtures.hpp"
 #include "platform.hpp"
 

@@ -1,4 +1,5 @@
 // Name cleaning, header-name forming, SEEKSZ and the unit detection.
+#include "beneath.hpp"
 #include "cli.hpp"
 #include "fixtures.hpp"
 #include "format.hpp"

@@ -1,5 +1,6 @@
 // Fuzzes name cleaning alone: any name of up to 512 bytes must come out as a relative path that
 // stays inside the working folder, and the folders made on the way must stay there too.
+#include "beneath.hpp"
 #include "fuzz_support.hpp"
 #include "list_extract.hpp"
 #include "platform.hpp"

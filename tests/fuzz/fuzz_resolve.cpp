@@ -8,6 +8,7 @@
 // Input, one byte at a time: the count of items to lay out; for each, its kind and its path; the
 // mode (bit 0: listing) and the count of entries; for each, its path's shape, its components and
 // its size; the rest is the data file, read with unit 1.
+#include "beneath.hpp"
 #include "format.hpp"
 #include "fuzz_child.hpp"
 #include "fuzz_support.hpp"

@@ -1,0 +1,62 @@
+// Entries below the output folder: the platform layer's guard of what extraction writes.
+//
+// Extraction writes nothing outside the output folder, whatever stands in it already: a symbolic
+// link on an entry's path is followed only while it stays below the folder, and an item at an
+// entry's own name that could send the writes elsewhere is replaced, never written through. Each
+// system's beneath.cpp decides it (posix/beneath.cpp, windows/beneath.cpp).
+#pragma once
+
+#include "platform.hpp"
+
+#include <cstddef>
+#include <cstdio>
+
+enum class EntryStatus {
+    ready,           // done
+    failed,          // a system failure, with errno set
+    leaves_folder,   // a symbolic link on the path leads out of the output folder
+    names_device,    // a component names a Windows device (on Windows only)
+    refused_name,    // a component holds a character Windows does not allow (on Windows only)
+    unreadable_name, // the path is not valid in the system's code page (on Windows only)
+    kept_file,       // the entry's name leads to one of the files that must be kept
+};
+
+// Makes the working folder the output folder that entries are resolved below, forgetting the
+// folders of the entries before. Returns 0 or -1 with errno set.
+int set_output_folder();
+
+// Makes the folders of an entry's tool path (every component but the last) below the output
+// folder, where they do not exist yet, and keeps the last one ready for create_entry_file.
+// Nothing is made for a path that leaves the folder or names a device. A folder that cannot be
+// made shows as a failure to reach it (ENOENT), as it would when its file is created.
+EntryStatus make_entry_folders(const char* tool_path);
+
+// The file that create_entry_file opened for an entry.
+struct EntryFile {
+    std::FILE* stream = nullptr;
+    FileIdentity identity{0, 0}; // of a file that was there already; a new file's is not asked
+    bool existed = false;        // a file that was there already, opened as it is: not emptied yet
+};
+
+// Opens the file of an entry for binary writing, in the folder that make_entry_folders made
+// ready for the same path, into *file, with its identity. A new file is created; an existing
+// regular file with no other name is opened as it is, for the caller to empty (empty_entry_file)
+// once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
+// other names is removed and a new file made in its place (on Windows, a link that leads out of
+// the output folder is refused as leaves_folder, one that stays inside is written through, and a
+// file with other names is written as it is); a folder fails (EISDIR). A name that leads to one
+// of the `count` files of `keep`, through any link, leaves everything as it was, and tells which
+// in *kept.
+EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
+                              EntryFile* file, std::size_t* kept = nullptr);
+
+// Empties an entry's file that was there already. Returns 0 or -1 with errno set.
+int empty_entry_file(std::FILE* stream);
+
+// The identity of the file now at an entry's tool path below the output folder, one that this
+// run made there. Returns 0 or -1 with errno set.
+int entry_identity(const char* tool_path, FileIdentity* identity);
+
+// Lets the POSIX layer resolve paths below the output folder in the kernel, where it can; the
+// tests turn it off to exercise the walk one component at a time that older kernels get.
+extern bool kernel_resolve_allowed;

@@ -1,0 +1,211 @@
+// Paths below the output folder, on Linux and other POSIX systems: whether a write stays inside.
+//
+// Every folder of an entry's path is opened below a folder already shown to lie inside the output
+// folder, never by a path from the working folder. Linux 5.6 and later resolve such a path in the
+// kernel (openat2 with RESOLVE_BENEATH), which refuses any step out of it; elsewhere, and where a
+// sandbox refuses that call, the path is walked here one component at a time, each opened without
+// following it, and each symbolic link read and its target walked in its place, still below. At an
+// entry's own name, only a regular file with no other name is written as it is; anything else is
+// replaced, never written through.
+#include "internal.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+bool kernel_resolve_allowed = true;
+
+// Opens `path` as a folder below `root` in one call, the kernel refusing (EXDEV) any step that
+// leads out of it: "..", an absolute symbolic link, or a relative one that climbs out. Linux 5.6
+// and later; elsewhere it fails with ENOSYS or EINVAL.
+#if defined(__linux__) && defined(SYS_openat2)
+static int open_beneath_in_kernel(int root, const char* path) {
+    open_how how{};
+    how.flags = FOLDER_ACCESS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        const long fd = syscall(SYS_openat2, root, path, &how, sizeof how);
+        if (fd >= 0) {
+            return static_cast<int>(fd);
+        }
+        // EAGAIN: a rename during the walk kept the kernel from proving that ".." stayed below.
+        // It may go on for as long as renames do; after a few tries the caller walks instead.
+        if (errno != EAGAIN || attempt == 8) {
+            return -1;
+        }
+    }
+}
+#else
+static int open_beneath_in_kernel(int, const char*) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+// The same, one component at a time: each is opened without following it, and a symbolic link
+// met on the way is read and its target walked in its place, still below `root`. However deep the
+// path, at most two descriptors are open at once: the folder reached, and the next one as it is
+// opened. A ".." is taken by walking down again from `root` to the folder above, by the names
+// that were walked, each opened without following it as before; so a folder renamed meanwhile
+// can never lead the walk above `root`, as opening ".." itself could.
+static int walk_beneath(int root, const std::string& path) {
+    std::vector<std::string> pending;
+    const auto push_components = [&pending](const std::string& text) {
+        // Pushed last first, so that the back of `pending` is always the next component.
+        std::size_t end = text.size();
+        while (end > 0) {
+            const std::size_t slash = text.rfind('/', end - 1);
+            const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+            pending.emplace_back(text, start, end - start);
+            if (slash == std::string::npos) {
+                break;
+            }
+            end = slash;
+        }
+    };
+    std::vector<std::string> walked; // the folders from root down to the one reached
+    int reached = -1;                // its descriptor; -1 while it is root itself
+    const auto here = [&] { return reached < 0 ? root : reached; };
+    const auto move_to = [&](int fd) {
+        if (reached >= 0) {
+            close(reached);
+        }
+        reached = fd;
+    };
+    const auto give_up = [&](int error) {
+        move_to(-1);
+        errno = error;
+        return -1;
+    };
+    push_components(path);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (walked.empty()) {
+                return give_up(EXDEV);
+            }
+            walked.pop_back();
+            move_to(-1);
+            for (const std::string& step : walked) {
+                const int fd = openat(here(), step.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
+                if (fd < 0) {
+                    return give_up(errno);
+                }
+                move_to(fd);
+            }
+            continue;
+        }
+        const int fd = openat(here(), name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
+        if (fd >= 0) {
+            move_to(fd);
+            walked.push_back(name);
+            continue;
+        }
+        const int error = errno;
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(here(), name.c_str(), target, sizeof target);
+        if (length < 0) {
+            return give_up(error); // not a link: the open's own reason
+        }
+        if (static_cast<std::size_t>(length) == sizeof target) {
+            return give_up(ENAMETOOLONG);
+        }
+        if (++links > 40) {
+            return give_up(ELOOP);
+        }
+        if (length == 0 || target[0] == '/') {
+            return give_up(length == 0 ? ENOENT : EXDEV);
+        }
+        push_components(std::string(target, static_cast<std::size_t>(length)));
+    }
+    return reached >= 0 ? reached : fcntl(root, F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether the kernel resolves paths below a folder here; the first answer that says it cannot
+// (an old kernel, or a sandbox that refuses the call) hands every path of the run to the walk.
+static bool kernel_resolves = true;
+
+int open_beneath(int root, const std::string& path) {
+    if (kernel_resolve_allowed && kernel_resolves) {
+        const int fd = open_beneath_in_kernel(root, path.c_str());
+        if (fd >= 0) {
+            return fd;
+        }
+        switch (errno) {
+        case ENOSYS:
+        case EINVAL:
+        case EPERM:
+        case EOPNOTSUPP:
+            kernel_resolves = false;
+            break;
+        case EAGAIN:
+            break; // renames elsewhere keep the kernel from proving this path: walk it
+        default:
+            return fd;
+        }
+    }
+    return walk_beneath(root, path);
+}
+
+// Something stands at the entry's name already. A regular file with no other name is opened and
+// emptied; anything else that is not a folder is removed, so that the new file never writes
+// through it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and
+// a file with other names would change under them too.
+EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
+                             std::size_t count, int* fd, std::size_t* kept, EntryFile* file) {
+    struct stat item {};
+    if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryStatus::failed;
+    }
+    struct stat target {};
+    if (fstatat(folder, leaf, &target, 0) == 0) {
+        const std::size_t found = find_identity(identity_of(target), keep, count);
+        if (found < count) {
+            if (kept != nullptr) {
+                *kept = found;
+            }
+            return EntryStatus::kept_file;
+        }
+    }
+    if (S_ISDIR(item.st_mode)) {
+        errno = EISDIR;
+        return EntryStatus::failed;
+    }
+    if (S_ISREG(item.st_mode) && item.st_nlink == 1) {
+        *fd = openat(folder, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (*fd < 0) {
+            return EntryStatus::failed;
+        }
+        struct stat opened {};
+        if (fstat(*fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+            same_file(identity_of(opened), identity_of(item))) {
+            if (fcntl(*fd, F_SETFL, 0) != 0) {
+                close_keeping_errno(*fd);
+                return EntryStatus::failed;
+            }
+            file->existed = true;
+            file->identity = identity_of(opened);
+            return EntryStatus::ready;
+        }
+        close(*fd); // it changed since it was examined: replace whatever it is now
+    }
+    if (unlinkat(folder, leaf, 0) != 0) {
+        return EntryStatus::failed;
+    }
+    *fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return *fd < 0 ? EntryStatus::failed : EntryStatus::ready;
+}

@@ -1,0 +1,35 @@
+// What the POSIX files of the platform layer share among themselves, and nothing else does.
+#pragma once
+
+#include "beneath.hpp"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+
+// Folders are opened only to reach what lies in them; on Linux that needs no right to list them.
+#ifdef O_PATH
+inline const int FOLDER_ACCESS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline const int FOLDER_ACCESS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+inline FileIdentity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// Closes a descriptor, keeping errno as it was: the report of a failure before it.
+void close_keeping_errno(int fd);
+
+// A binary stream on an open descriptor; the descriptor is closed when that fails.
+std::FILE* stream_on(int fd, const char* mode);
+
+// Opens `path`, the system's form of a relative path, as a folder below the folder `root`, or
+// fails with EXDEV when a step of it leads out (beneath.cpp).
+int open_beneath(int root, const std::string& path);
+
+// Something stands at the entry's name `leaf` in `folder`, a folder already shown to lie below
+// the output folder: opens it, or what replaces it, into *fd (beneath.cpp).
+EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
+                             std::size_t count, int* fd, std::size_t* kept, EntryFile* file);

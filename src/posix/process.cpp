@@ -1,0 +1,53 @@
+// The process, its arguments and names, on Linux and other POSIX systems.
+#include "platform.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+const char PATH_SEPARATOR = '/';
+const bool NAMES_LOSE_TRAILING_DOTS = false;
+
+// ---- The process ------------------------------------------------------------------------------
+
+int guard_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lower descriptors are open, so the null device lands on this one.
+        const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened != fd) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> command_arguments(int argc, char** argv, std::string* /*ambiguous*/) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+std::string console_name(const char* native) {
+    return native;
+}
+
+bool archive_name(const char* native, std::string* stored) {
+    *stored = native;
+    return true;
+}
+
+bool valid_in_code_page(const char* /*name*/, std::size_t /*length*/, unsigned /*code_page*/) {
+    return true;
+}
+
+int change_folder(const char* path) {
+    return chdir(path);
+}
+
+int compare_nocase(const char* left, const char* right) {
+    return strcasecmp(left, right);
+}

@@ -1,0 +1,34 @@
+// What the Windows files of the platform layer share among themselves, and nothing else does.
+#pragma once
+
+#include "beneath.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <windows.h>
+
+// Windows reports failures through GetLastError; the tool's reports read errno (process.cpp).
+void set_errno_from(DWORD error);
+
+// The identity of an open file or folder. Returns 0 or -1 with errno set (files.cpp).
+int identity_of_handle(HANDLE file, FileIdentity* identity);
+
+// A binary write stream on an open descriptor; the descriptor is closed when that fails
+// (files.cpp).
+std::FILE* write_stream(int fd);
+
+// Any access to a file or folder, shared in every way, for what its handle tells (files.cpp).
+HANDLE open_for_facts(const std::wstring& path);
+
+// UTF-8 from UTF-16 (text.cpp).
+std::string utf8_from_wide(const wchar_t* text, std::size_t length);
+
+// The paths the system is called with, each in the long form of its full path (text.cpp): a
+// path the user typed; the folder the tool entered, which relative paths start from; a path of
+// the enumeration's names below it; and an entry's tool path below it, false when its bytes are
+// not valid in the code page.
+std::wstring typed_path(const char* path);
+std::wstring base_folder();
+std::wstring scanned_path(const std::string& path);
+bool entry_path(const char* tool_path, std::size_t length, std::wstring* full);

@@ -1,0 +1,43 @@
+// The process on Windows: its standard streams, its errors, and comparisons of names.
+#include "internal.hpp"
+
+#include <cerrno>
+#include <string.h>
+
+const char PATH_SEPARATOR = '\\';
+const bool NAMES_LOSE_TRAILING_DOTS = true;
+
+// Windows reports failures through GetLastError; the tool's reports read errno.
+void set_errno_from(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_DIRECTORY:
+        errno = ENOTDIR;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+}
+
+// A Windows program's standard handles are the console's, or none; the runtime gives the
+// descriptors 0 to 2 to them alone, so no file can take their place.
+int guard_standard_streams() {
+    return 0;
+}
+
+int compare_nocase(const char* left, const char* right) {
+    return _stricmp(left, right);
+}

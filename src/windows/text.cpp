@@ -1,0 +1,213 @@
+// Text and paths on Windows: encodings, the long form of a path, and the folder entered.
+#include "internal.hpp"
+
+#include <cerrno>
+#include <string>
+
+// ---- Text and paths ---------------------------------------------------------------------------
+//
+// Inside the tool, what the user typed and what folders hold are UTF-8, so that any name in any
+// script survives; archive names are the ANSI code page's bytes, as the format stores them. The
+// system is always called with wide characters, and with the long form of the full path
+// ("\\?\C:\..."), which reaches the system's limit of 32,767 characters.
+
+static std::wstring wide_from(UINT code_page, DWORD flags, const char* text, std::size_t length,
+                              bool* valid) {
+    std::wstring wide;
+    if (length == 0) {
+        return wide;
+    }
+    const int size = static_cast<int>(length);
+    const int count = MultiByteToWideChar(code_page, flags, text, size, nullptr, 0);
+    if (count <= 0) {
+        *valid = false;
+        return wide;
+    }
+    wide.resize(static_cast<std::size_t>(count));
+    MultiByteToWideChar(code_page, flags, text, size, wide.data(), count);
+    return wide;
+}
+
+static std::wstring wide_from_utf8(const std::string& text) {
+    bool valid = true;
+    return wide_from(CP_UTF8, 0, text.data(), text.size(), &valid);
+}
+
+static std::string narrow_from(UINT code_page, const wchar_t* text, std::size_t length,
+                               bool* lossless) {
+    std::string narrow;
+    if (length == 0) {
+        return narrow;
+    }
+    const int size = static_cast<int>(length);
+    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* check = code_page == CP_UTF8 ? nullptr : &used_default;
+    const int count = WideCharToMultiByte(code_page, flags, text, size, nullptr, 0, nullptr, check);
+    if (count <= 0) {
+        *lossless = false;
+        return narrow;
+    }
+    narrow.resize(static_cast<std::size_t>(count));
+    WideCharToMultiByte(code_page, flags, text, size, narrow.data(), count, nullptr, check);
+    if (used_default != FALSE) {
+        *lossless = false;
+    }
+    return narrow;
+}
+
+std::string utf8_from_wide(const wchar_t* text, std::size_t length) {
+    bool lossless = true;
+    return narrow_from(CP_UTF8, text, length, &lossless);
+}
+
+// A UTF-8 name in the ANSI code page, one '?' for each character it lacks: a character beyond
+// the Basic Multilingual Plane, two UTF-16 units, counts once.
+static std::string ansi_from_utf8(const char* native, bool* lossless) {
+    std::wstring wide = wide_from_utf8(native);
+    std::wstring characters;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() &&
+                          wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
+        characters += pair ? L'\xFFFF' : wide[i]; // a noncharacter, which no code page holds
+        i += pair ? 1 : 0;
+    }
+    return narrow_from(CP_ACP, characters.data(), characters.size(), lossless);
+}
+
+std::string console_name(const char* native) {
+    bool lossless = true;
+    return ansi_from_utf8(native, &lossless);
+}
+
+bool archive_name(const char* native, std::string* stored) {
+    bool lossless = true;
+    *stored = ansi_from_utf8(native, &lossless);
+    return lossless;
+}
+
+bool valid_in_code_page(const char* name, std::size_t length, unsigned code_page) {
+    bool valid = true;
+    (void)wide_from(code_page == 0 ? CP_ACP : code_page, MB_ERR_INVALID_CHARS, name, length,
+                    &valid);
+    return valid;
+}
+
+// The long form of a full path: "\\?\" in front, "\\?\UNC\" for a share.
+static std::wstring long_form(const std::wstring& full) {
+    if (full.rfind(L"\\\\?\\", 0) == 0) {
+        return full;
+    }
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+// A path the user typed, by the system's ordinary rules (relative to the working folder, "."
+// and "..", trailing dots and spaces dropped), in its long form.
+std::wstring typed_path(const char* path) {
+    const std::wstring wide = wide_from_utf8(path);
+    if (wide.empty()) {
+        return wide;
+    }
+    std::wstring full(32768, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), 32768, full.data(), nullptr);
+    if (length == 0 || length >= 32768) {
+        return wide;
+    }
+    full.resize(length);
+    return long_form(full);
+}
+
+// The folder the tool entered, which relative paths start from: Windows will not make a folder
+// of a long path the working folder, so the tool keeps it itself.
+static std::wstring entered_folder;
+
+std::wstring base_folder() {
+    if (!entered_folder.empty()) {
+        return entered_folder;
+    }
+    std::wstring current(32768, L'\0');
+    const DWORD length = GetCurrentDirectoryW(32768, current.data());
+    current.resize(length < 32768 ? length : 0);
+    return long_form(current);
+}
+
+// Appends the components of a relative path, separated by backslashes (and, in names the
+// enumeration gave, slashes too), to `full`: empty components and "." are left out; with
+// `drop_trailing`, so are the dots and spaces that end each component, as Windows drops them
+// from ordinary paths, which the long form would not.
+static void append_components(std::wstring* full, const std::wstring& relative,
+                              bool drop_trailing) {
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos) {
+            end = relative.size();
+        }
+        std::size_t length = end - start;
+        if (drop_trailing) {
+            while (length > 0 &&
+                   (relative[start + length - 1] == L'.' || relative[start + length - 1] == L' ')) {
+                --length;
+            }
+        }
+        const bool dot = length == 1 && relative[start] == L'.';
+        if (length > 0 && !dot) {
+            *full += L'\\';
+            full->append(relative, start, length);
+        }
+        start = end + 1;
+    }
+}
+
+// A path of the enumeration's names (UTF-8, from the entered folder): exactly those names.
+std::wstring scanned_path(const std::string& path) {
+    std::wstring full = base_folder();
+    append_components(&full, wide_from_utf8(path), false);
+    return full;
+}
+
+// An entry's tool path (the code page's bytes), below the entered folder; false when the bytes
+// are not valid in the code page.
+bool entry_path(const char* tool_path, std::size_t length, std::wstring* full) {
+    if (!valid_in_code_page(tool_path, length, 0)) {
+        return false;
+    }
+    bool valid = true;
+    const std::wstring wide = wide_from(CP_ACP, 0, tool_path, length, &valid);
+    *full = base_folder();
+    append_components(full, wide, true);
+    return true;
+}
+
+// ---- The folder entered -----------------------------------------------------------------------
+
+// Whether a path names a folder; when it does not, errno tells why.
+static bool is_folder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from(GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+int change_folder(const char* path) {
+    const std::wstring full = typed_path(path);
+    if (full.empty() || !is_folder(full)) {
+        if (full.empty()) {
+            errno = ENOENT;
+        }
+        return -1;
+    }
+    entered_folder = full;
+    // Short paths become the working folder too, as any program would have it; long ones cannot.
+    (void)SetCurrentDirectoryW(full.c_str());
+    return 0;
+}
