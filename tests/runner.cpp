@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,16 @@ RunOptions resolving(const Resolution& resolution, RunOptions options) {
                           std::string("inject=openat2:error=") + resolution.injected};
     }
     return options;
+}
+
+std::vector<Resolution> available_resolutions() {
+    std::vector<Resolution> resolutions = {KERNEL_RESOLUTION};
+    if (resolution_unavailable(WALK_RESOLUTION).empty()) {
+        resolutions.push_back(WALK_RESOLUTION);
+        resolutions.insert(resolutions.end(), std::begin(REFUSED_RESOLUTIONS),
+                           std::end(REFUSED_RESOLUTIONS));
+    }
+    return resolutions;
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,

@@ -41,6 +41,9 @@ inline constexpr Resolution REFUSED_RESOLUTIONS[] = {
 std::string resolution_unavailable(const Resolution& resolution);
 RunOptions resolving(const Resolution& resolution, RunOptions options = {});
 
+// The kernel's way of resolving, then every other that this machine can give the tool.
+std::vector<Resolution> available_resolutions();
+
 // A run that takes longer than this is ended by SIGALRM (status 128 + 14), so that a tool that
 // would wait for ever fails its test instead of stopping the suite.
 inline constexpr unsigned RUN_TIME_LIMIT = 120;

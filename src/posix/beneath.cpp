@@ -161,18 +161,34 @@ int open_beneath(int root, const std::string& path) {
     return walk_beneath(root, path);
 }
 
+// Whether the link `path` (from `root`) leads to a folder below `root`. Such a link may be on
+// the path of this entry or of one before: removing it would take their files away from their
+// paths, and so it is taken as the folder it leads to. A link to a folder outside can be on no
+// entry's path. Returns -1 with errno set when that cannot be told for want of resources.
+static int link_to_folder_below(int root, const std::string& path) {
+    const int fd = open_beneath(root, path);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? -1 : 0;
+}
+
 // Something stands at the entry's name already. A regular file with no other name is opened and
-// emptied; anything else that is not a folder is removed, so that the new file never writes
-// through it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and
-// a file with other names would change under them too.
-EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
-                             std::size_t count, int* fd, std::size_t* kept, EntryFile* file) {
+// emptied; anything else that is not a folder, nor a link to a folder below the output folder, is
+// removed, so that the new file never writes through it: a link would lead elsewhere, a FIFO
+// would block, a device would take the bytes, and a file with other names would change under
+// them too.
+EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
+                             const FileIdentity* keep, std::size_t count, int* fd,
+                             std::size_t* kept, EntryFile* file) {
     struct stat item {};
     if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryStatus::failed;
     }
     struct stat target {};
-    if (fstatat(folder, leaf, &target, 0) == 0) {
+    const bool reached = fstatat(folder, leaf, &target, 0) == 0;
+    if (reached) {
         const std::size_t found = find_identity(identity_of(target), keep, count);
         if (found < count) {
             if (kept != nullptr) {
@@ -181,7 +197,15 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* k
             return EntryStatus::kept_file;
         }
     }
-    if (S_ISDIR(item.st_mode)) {
+    bool folder_there = S_ISDIR(item.st_mode);
+    if (S_ISLNK(item.st_mode) && reached && S_ISDIR(target.st_mode)) {
+        const int below = link_to_folder_below(place.root, place.path);
+        if (below < 0) {
+            return EntryStatus::failed;
+        }
+        folder_there = below == 1;
+    }
+    if (folder_there) {
         errno = EISDIR;
         return EntryStatus::failed;
     }

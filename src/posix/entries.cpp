@@ -244,10 +244,11 @@ EntryStatus make_entry_folders(const char* tool_path) {
     }
     return status;
 }
-// Creates the file `leaf` in the folder that make_entry_folders made ready, into *fd.
-static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* keep,
-                                       std::size_t count, int* fd, std::size_t* kept,
-                                       EntryFile* file) {
+// Creates the file `leaf` of `tool_path` in the folder that make_entry_folders made ready, into
+// *fd.
+static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
+                                       const FileIdentity* keep, std::size_t count, int* fd,
+                                       std::size_t* kept, EntryFile* file) {
     const int folder = last_step_fd();
     if (folder < 0) {
         return EntryStatus::failed;
@@ -260,7 +261,8 @@ static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* kee
     if (errno != EEXIST) {
         return EntryStatus::failed;
     }
-    return reuse_or_replace(folder, leaf, keep, count, fd, kept, file);
+    const EntryPlace place{output_folder(), native_folders(tool_path, 0, std::strlen(tool_path))};
+    return reuse_or_replace(folder, leaf, place, keep, count, fd, kept, file);
 }
 
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
@@ -273,9 +275,9 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     int fd = -1;
     file->existed = false;
-    EntryStatus status = create_in_last_step(leaf, keep, count, &fd, kept, file);
+    EntryStatus status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file);
     while (out_of_descriptors(status)) {
-        status = create_in_last_step(leaf, keep, count, &fd, kept, file);
+        status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file);
     }
     if (status != EntryStatus::ready) {
         return status;

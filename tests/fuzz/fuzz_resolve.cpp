@@ -3,7 +3,7 @@
 // extracted (or listed) twice from the same starting state, once with the kernel resolving the
 // paths and once with the walk one component at a time. Both runs must leave everything outside
 // the output folder as it was, and must agree: the same console lines, the same status, the same
-// tree.
+// tree. A run that succeeds must have every entry it counted at its path, with its bytes.
 //
 // Input, one byte at a time: the count of items to lay out; for each, its kind and its path; the
 // mode (bit 0: listing) and the count of entries; for each, its path's shape, its components and
@@ -15,6 +15,8 @@
 #include "list_extract.hpp"
 #include "platform.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -161,6 +163,39 @@ static std::map<std::string, std::string> snapshot(const fs::path& root, bool na
     return items;
 }
 
+// After a run that succeeded: every entry it printed is at its path, with its bytes (the last
+// entry of a path, where a path repeats, replaced the file of the ones before).
+static void check_entries_at_paths(const std::string& console_out, const std::string& data,
+                                   bool in_kernel) {
+    std::map<std::string, std::string> expected;
+    for (std::size_t at = 0; at < console_out.size();) {
+        std::size_t end = console_out.find('\n', at);
+        if (end == std::string::npos) {
+            end = console_out.size();
+        }
+        const std::string line = console_out.substr(at, end - at);
+        at = end + 1;
+        // " %08x  %08x  path": the table's lines, and nothing else, begin with a blank and a digit.
+        if (line.size() < 22 || line[0] != ' ' || std::isxdigit(line[1]) == 0) {
+            continue;
+        }
+        const std::size_t position = std::stoul(line.substr(1, 8), nullptr, 16);
+        const std::size_t length = std::stoul(line.substr(11, 8), nullptr, 16);
+        std::string path = line.substr(21);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        expected[path] = data.substr(position, length);
+    }
+    for (const auto& [path, bytes] : expected) {
+        const fs::path file = scratch / "out" / path;
+        std::error_code error;
+        if (!fs::is_regular_file(file, error) || read_bytes(file) != bytes) {
+            broken("a run that succeeded, resolving " +
+                   std::string(in_kernel ? "in the kernel" : "by the walk") + ", left " + path +
+                   " without its bytes");
+        }
+    }
+}
+
 struct Outcome {
     int status;
     std::string out;
@@ -195,7 +230,11 @@ static Outcome extract(const std::string& header, const std::string& data, bool 
         }
     }
     check_nothing_above(scratch);
-    return {status, read_bytes(out), read_bytes(err), snapshot(scratch / "out", true)};
+    const std::string console_out = read_bytes(out);
+    if (status == 0 && !list_only) {
+        check_entries_at_paths(console_out, data, in_kernel);
+    }
+    return {status, console_out, read_bytes(err), snapshot(scratch / "out", true)};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {

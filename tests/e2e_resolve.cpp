@@ -1,0 +1,135 @@
+// What the resolution of entry paths below the output folder guarantees, whichever way the tool
+// resolves them (in the kernel, or by its own walk when the kernel's call is missing or refused):
+// a run that ends with status 0 has every entry it counted at its path with its bytes, and the
+// two ways give the same answer.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// work/game.hed and work/game.wad, and the output folder work/out.
+struct Pair {
+    Pair(const std::vector<RawEntry>& entries, const std::string& data) {
+        write_file(work() / "game.hed", header_bytes(entries));
+        write_file(work() / "game.wad", data);
+        fs::create_directories(out());
+    }
+    fs::path work() const {
+        return scratch.path / "work";
+    }
+    fs::path out() const {
+        return work() / "out";
+    }
+    ScratchFolder scratch;
+};
+
+// Entry i holds the 4 bytes of `blocks`[i], at offset i in units of 2048.
+std::string data_of(const std::vector<std::string>& blocks) {
+    std::string data;
+    for (const std::string& block : blocks) {
+        data += block + std::string(2048 - block.size(), '\0');
+    }
+    return data;
+}
+
+std::string line_of(unsigned index, const std::string& path) {
+    static const char* const positions[] = {"00000000", "00000800", "00001000", "00001800"};
+    return std::string(" ") + positions[index] + "  00000004  " + path + "\n";
+}
+
+// An entry's name that is a link to a folder below the output folder could be on the path of
+// this entry or of one before; replacing it would take their files away from their paths. It is
+// refused as a folder at the name is, and the files made before keep their bytes.
+TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
+    SKIP_ON_WINDOWS("the Windows build writes through a link that stays inside");
+    using Setup = std::function<void(const fs::path& out)>;
+    const auto folder_and_link = [](const fs::path& out) {
+        fs::create_directory(out / "d");
+        fs::create_directory_symlink("d", out / "l");
+    };
+    const struct {
+        const char* what;
+        Setup setup;
+        std::vector<std::string> paths;
+        std::size_t printed; // the entry lines printed, the last of the refused entry
+        std::string out;     // after them
+        std::string err;
+        std::vector<std::string> tree;
+        int status = 1;
+    } cases[] = {
+        {"a link to a folder, replaced between two paths of one file",
+         folder_and_link,
+         {"l\\f", "l", "d\\f"},
+         2,
+         "",
+         "\nError: Is a directory\n",
+         {"d/", "d/f", "l/"}},
+        {"two paths of one file through a link",
+         folder_and_link,
+         {"l\\f", "d\\f"},
+         2,
+         "\nError: the path d\\f lands on l\\f, which this run already extracted\n\n",
+         "",
+         {"d/", "d/f", "l/"}},
+        {"a link to the output folder, at the name of an entry below it",
+         [](const fs::path& out) { fs::create_directory_symlink(".", out / "l"); },
+         {"l\\l"},
+         1,
+         "",
+         "\nError: Is a directory\n",
+         {"l/"}},
+        {"a link that climbs to a folder inside",
+         [](const fs::path& out) {
+             fs::create_directories(out / "a/b");
+             fs::create_directory_symlink("..", out / "a/b/up");
+         },
+         {"a\\b\\up"},
+         1,
+         "",
+         "\nError: Is a directory\n",
+         {"a/", "a/b/", "a/b/up/"}},
+        // One that leads out is on no entry's path: it is replaced, as a link to a file is.
+        {"a link to a folder outside",
+         [](const fs::path& out) { fs::create_directory_symlink("..", out / "l"); },
+         {"l"},
+         1,
+         count_line(1),
+         "",
+         {"l"},
+         0},
+    };
+    for (const auto& c : cases) {
+        for (const Resolution& resolution : available_resolutions()) {
+            const std::string what = std::string(c.what) + ", " + resolution.name;
+            std::vector<RawEntry> entries;
+            std::string lines;
+            for (std::size_t i = 0; i < c.paths.size(); ++i) {
+                entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
+                if (i < c.printed) {
+                    lines += line_of(static_cast<unsigned>(i), c.paths[i]);
+                }
+            }
+            const Pair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
+            c.setup(pair.out());
+            const RunResult run =
+                run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution));
+            EXPECT_EQ(run.status, c.status) << what;
+            EXPECT_EQ(run.out, READ_OPENING + lines + c.out) << what;
+            EXPECT_EQ(after_banner(run.err), c.err) << what;
+            EXPECT_EQ(tree_listing(pair.out()), c.tree) << what;
+            if (fs::exists(pair.out() / "d/f")) {
+                EXPECT_EQ(read_file(pair.out() / "d/f"), "AAAA") << what;
+            }
+            EXPECT_EQ(fs::is_regular_file(fs::symlink_status(pair.out() / "l")), c.status == 0)
+                << what;
+            if (c.status == 0) {
+                EXPECT_EQ(read_file(pair.out() / "l"), "AAAA") << what;
+            }
+        }
+    }
+}
+
+} // namespace
