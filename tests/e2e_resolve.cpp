@@ -132,4 +132,67 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
     }
 }
 
+// The walk climbs a ".." by opening it from the folder it reached, as the kernel does: a folder
+// that may not be searched stops it there, without privileges.
+TEST(Resolve, AFolderThatMayNotBeSearchedStopsAClimbThroughIt) {
+    SKIP_ON_WINDOWS("permission bits are the build machine's");
+    SKIP_UNLESS_PERMISSIONS_HOLD();
+    for (const Resolution& resolution : available_resolutions()) {
+        const Pair pair({{0, 4, "\\l\\f"}}, "AAAA");
+        for (const fs::path& folder : {pair.work(), pair.out()}) {
+            fs::permissions(folder, fs::perms::all);
+        }
+        fs::create_directory(pair.out() / "b");
+        fs::create_directory(pair.out() / "c");
+        fs::permissions(pair.out() / "c", fs::perms::all);
+        fs::permissions(pair.out() / "b", fs::perms::none);
+        fs::create_directory_symlink("b/../c", pair.out() / "l");
+        RunOptions options;
+        options.unprivileged = true;
+        const RunResult run =
+            run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution, options));
+        EXPECT_EQ(run.status, 1) << resolution.name;
+        EXPECT_EQ(run.out, READ_OPENING + line_of(0, "l\\f")) << resolution.name;
+        EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n") << resolution.name;
+        EXPECT_TRUE(fs::is_empty(pair.out() / "c")) << resolution.name;
+    }
+}
+
+// The walk takes each step of a path, ".." too, with a few calls, however deep it has gone: a
+// link that goes 200 folders down and back up costs about as many opens as its steps. (Climbing
+// by walking down again from the top would cost 200 x 200 / 2.)
+TEST(Resolve, TheWalkOpensEachFolderOfAPathAboutOnce) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const int depth = 200;
+    std::string down;
+    std::string up;
+    for (int level = 0; level < depth; ++level) {
+        down += "d/";
+        up += level + 1 < depth ? "../" : "..";
+    }
+    const Pair pair({{0, 4, "\\l\\f"}}, "AAAA");
+    fs::create_directories(pair.out() / down);
+    fs::create_directory_symlink(down + up, pair.out() / "l");
+    const fs::path trace = pair.scratch.path / "trace";
+    RunOptions options;
+    options.tracer = {
+        "env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", trace, "-e", "trace=openat,openat2",
+        "-e",  "inject=openat2:error=ENOSYS"};
+    const RunResult run = run_tool({"e", "game.hed", "out"}, pair.work(), options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + line_of(0, "l\\f") + count_line(1));
+    EXPECT_EQ(read_file(pair.out() / "f"), "AAAA");
+    const std::string lines = read_file(trace);
+    std::size_t opens = 0;
+    for (std::size_t at = lines.find("openat("); at != std::string::npos;
+         at = lines.find("openat(", at + 1)) {
+        ++opens;
+    }
+    EXPECT_GE(opens, 2U * depth) << "the walk did not take the link's steps";
+    EXPECT_LE(opens, 2U * depth + 40) << lines.substr(0, 2000);
+}
+
 } // namespace

@@ -54,9 +54,11 @@ static int open_beneath_in_kernel(int, const char*) {
 // The same, one component at a time: each is opened without following it, and a symbolic link
 // met on the way is read and its target walked in its place, still below `root`. However deep the
 // path, at most two descriptors are open at once: the folder reached, and the next one as it is
-// opened. A ".." is taken by walking down again from `root` to the folder above, by the names
-// that were walked, each opened without following it as before; so a folder renamed meanwhile
-// can never lead the walk above `root`, as opening ".." itself could.
+// opened. Each step costs a few calls, whatever the depth. A ".." is taken by opening ".." of
+// the folder reached, as the kernel would, and is kept only when it is the folder that the walk
+// came down through, by identity; when it is not, a rename moved a folder of the way meanwhile,
+// and the walk goes down again from `root` by the names it walked, each opened without following
+// it as before, so that it can never be led above `root`.
 static int walk_beneath(int root, const std::string& path) {
     std::vector<std::string> pending;
     const auto push_components = [&pending](const std::string& text) {
@@ -72,8 +74,11 @@ static int walk_beneath(int root, const std::string& path) {
             end = slash;
         }
     };
-    std::vector<std::string> walked; // the folders from root down to the one reached
-    int reached = -1;                // its descriptor; -1 while it is root itself
+    // The folders from root down to the one reached: their names, and the identities of root
+    // (first) and of each of them.
+    std::vector<std::string> walked;
+    std::vector<FileIdentity> identities;
+    int reached = -1; // its descriptor; -1 while it is root itself
     const auto here = [&] { return reached < 0 ? root : reached; };
     const auto move_to = [&](int fd) {
         if (reached >= 0) {
@@ -86,6 +91,23 @@ static int walk_beneath(int root, const std::string& path) {
         errno = error;
         return -1;
     };
+    // Takes the folder `fd`, opened from the one reached, as the next one down, named `name`.
+    const auto go_down = [&](int fd, const std::string& name) {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) {
+            close_keeping_errno(fd);
+            return false;
+        }
+        move_to(fd);
+        walked.push_back(name);
+        identities.push_back(identity_of(status));
+        return true;
+    };
+    struct stat root_status {};
+    if (fstat(root, &root_status) != 0) {
+        return -1;
+    }
+    identities.push_back(identity_of(root_status));
     push_components(path);
     int links = 0;
     while (!pending.empty()) {
@@ -98,21 +120,44 @@ static int walk_beneath(int root, const std::string& path) {
             if (walked.empty()) {
                 return give_up(EXDEV);
             }
+            const int up = openat(here(), "..", FOLDER_ACCESS | O_NOFOLLOW);
+            if (up < 0) {
+                return give_up(errno); // no right to search the folder reached, as in the kernel
+            }
+            struct stat status {};
+            if (fstat(up, &status) != 0) {
+                close_keeping_errno(up);
+                return give_up(errno);
+            }
             walked.pop_back();
+            identities.pop_back();
+            if (same_file(identity_of(status), identities.back())) {
+                if (walked.empty()) {
+                    close(up);
+                    move_to(-1);
+                } else {
+                    move_to(up);
+                }
+                continue;
+            }
+            close(up);
             move_to(-1);
-            for (const std::string& step : walked) {
+            std::vector<std::string> way;
+            way.swap(walked);
+            identities.resize(1);
+            for (const std::string& step : way) {
                 const int fd = openat(here(), step.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
-                if (fd < 0) {
+                if (fd < 0 || !go_down(fd, step)) {
                     return give_up(errno);
                 }
-                move_to(fd);
             }
             continue;
         }
         const int fd = openat(here(), name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
         if (fd >= 0) {
-            move_to(fd);
-            walked.push_back(name);
+            if (!go_down(fd, name)) {
+                return give_up(errno);
+            }
             continue;
         }
         const int error = errno;
