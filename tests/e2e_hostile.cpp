@@ -391,13 +391,7 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
          false,
          {"levels"}},
     };
-    std::vector<Resolution> resolutions = {KERNEL_RESOLUTION};
-    for (const Resolution& resolution : {WALK_RESOLUTION, REFUSED_RESOLUTIONS[0],
-                                         REFUSED_RESOLUTIONS[1], REFUSED_RESOLUTIONS[2]}) {
-        if (resolution_unavailable(resolution).empty()) {
-            resolutions.push_back(resolution);
-        }
-    }
+    const std::vector<Resolution> resolutions = available_resolutions();
     for (const auto& c : cases) {
         for (const char* command : {"l", "e"}) {
             for (const Resolution& resolution : resolutions) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -193,6 +194,142 @@ TEST(Resolve, TheWalkOpensEachFolderOfAPathAboutOnce) {
     }
     EXPECT_GE(opens, 2U * depth) << "the walk did not take the link's steps";
     EXPECT_LE(opens, 2U * depth + 40) << lines.substr(0, 2000);
+}
+
+// Under a wrapper such as valgrind, the wrapper opens files of its own before the tool starts.
+#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
+    if (tool_under_test.command.size() != 1) {                                                     \
+        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
+    }
+
+// A link that climbs above the folder kept for the entry before is resolved from the output
+// folder, which the walk needs two descriptors for beside it: the kept folder is let go for it.
+TEST(Resolve, AClimbAboveTheKeptFolderNeedsNoMoreDescriptors) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    std::string above; // 38 folders
+    for (int level = 0; level < 38; ++level) {
+        above += "d\\";
+    }
+    std::string native = above;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+        if (!resolution_unavailable(resolution).empty()) {
+            continue;
+        }
+        const Pair pair({{0, 4, "\\" + above + "g"}, {1, 4, "\\" + above + "d\\l\\f"}},
+                        data_of({"AAAA", "BBBB"}));
+        fs::create_directories(pair.out() / native / "d");
+        fs::create_directory_symlink("../..", pair.out() / native / "d/l");
+        RunOptions options;
+        options.descriptor_limit = 8;
+        // A sanitized build's leak check needs a descriptor of its own at the end.
+        options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+        for (const char* command : {"l", "e", "e"}) {
+            const std::string what = std::string(resolution.name) + ", " + command;
+            const RunResult run =
+                run_tool({command, "game.hed", "out"}, pair.work(), resolving(resolution, options));
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, READ_OPENING + line_of(0, above + "g") +
+                                   line_of(1, above + "d\\l\\f") + count_line(2))
+                << what;
+            EXPECT_EQ(after_banner(run.err), "") << what;
+        }
+        EXPECT_EQ(read_file(pair.out() / native / "g"), "AAAA") << resolution.name;
+        EXPECT_EQ(read_file(pair.out() / native.substr(2) / "f"), "BBBB") << resolution.name;
+    }
+}
+
+// The magic links of procfs (a process's cwd, root, fd/N, ns/...) reach objects, not the paths
+// their text names: below a folder, the kernel refuses them as too many links, and the walk does
+// the same. Listing lets such a folder pass, as one that cannot be made.
+TEST(Resolve, AMagicLinkOfProcIsRefusedAsALoop) {
+    SKIP_ON_WINDOWS("procfs is Linux's");
+    if (!fs::is_symlink("/proc/self/cwd")) {
+        GTEST_SKIP() << "no procfs at /proc";
+    }
+    for (const char* link : {"cwd", "root", "fd\\0", "ns\\net"}) {
+        for (const char* command : {"l", "e"}) {
+            for (const Resolution& resolution : available_resolutions()) {
+                const std::string what =
+                    std::string(link) + ", " + command + ", " + resolution.name;
+                const std::string path = std::string(link) + "\\f";
+                const Pair pair({{0, 4, "\\" + path}}, "AAAA");
+                const RunResult run = run_tool({command, "game.hed", "/proc/self"}, pair.work(),
+                                               resolving(resolution));
+                const std::string opening = "- read header file game.hed\n"
+                                            "- read wad file game.wad\n"
+                                            "- enter in folder /proc/self\n" +
+                                            TABLE_HEAD + line_of(0, path);
+                if (std::string(command) == "l") {
+                    EXPECT_EQ(run.status, 0) << what;
+                    EXPECT_EQ(run.out, opening + count_line(1)) << what;
+                    EXPECT_EQ(after_banner(run.err), "") << what;
+                } else {
+                    EXPECT_EQ(run.status, 1) << what;
+                    EXPECT_EQ(run.out, opening) << what;
+                    EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n")
+                        << what;
+                }
+                EXPECT_EQ(tree_listing(pair.work()),
+                          (std::vector<std::string>{"game.hed", "game.wad", "out/"}))
+                    << what;
+            }
+        }
+    }
+}
+
+// What the kernel's call answers after it has been asked once: EAGAIN is tried again, a few
+// times, for one path; the path is then walked, and the next path goes to the kernel again.
+TEST(Resolve, RenamesThatKeepTheKernelFromProvingAPathHandOnlyThatPathToTheWalk) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        std::vector<std::string> paths;
+        const char* when; // the calls that answer EAGAIN; the first is the question
+        unsigned calls;   // the calls made
+    } cases[] = {
+        {{"a\\b\\f"}, "2..10", 10},            // nine tries, then the walk
+        {{"a\\b\\f"}, "2..9", 10},             // the ninth try succeeds
+        {{"a\\b\\f", "c\\d\\g"}, "2..10", 11}, // the next path goes to the kernel again
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.paths.size()) + " paths, when=" + c.when;
+        std::vector<RawEntry> entries;
+        std::string lines;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
+            lines += line_of(static_cast<unsigned>(i), c.paths[i]);
+        }
+        const Pair pair(entries, data_of({"AAAA", "BBBB"}));
+        fs::create_directories(pair.out() / "a/b");
+        fs::create_directories(pair.out() / "c/d");
+        const fs::path trace = pair.scratch.path / "trace";
+        RunOptions options;
+        options.tracer = {"env",
+                          "ASAN_OPTIONS=detect_leaks=0",
+                          "strace",
+                          "-o",
+                          trace,
+                          "-e",
+                          "trace=openat2",
+                          "-e",
+                          std::string("inject=openat2:error=EAGAIN:when=") + c.when};
+        const RunResult run = run_tool({"e", "game.hed", "out"}, pair.work(), options);
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.out, READ_OPENING + lines + count_line(static_cast<unsigned>(c.paths.size())))
+            << what;
+        const std::string calls = read_file(trace);
+        unsigned count = 0;
+        for (std::size_t at = calls.find("openat2("); at != std::string::npos;
+             at = calls.find("openat2(", at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, c.calls) << what << "\n" << calls;
+        EXPECT_EQ(read_file(pair.out() / "a/b/f"), "AAAA") << what;
+    }
 }
 
 } // namespace

@@ -25,8 +25,10 @@ struct RunOptions {
 
 // How the tool resolves entry paths below the output folder in a run: as the kernel lets it, or
 // with the kernel's call answering the given error for every path, which strace injects: ENOSYS
-// as on kernels before 5.6, EPERM and EOPNOTSUPP as in sandboxes that refuse the call, and EAGAIN
-// as under renames that never stop.
+// as on kernels before 5.6, EPERM and EOPNOTSUPP as in sandboxes that refuse the call, EAGAIN as
+// under renames that never stop, and EACCES, ENOENT, EIO and EXDEV as from sandboxes whose filters
+// answer the call with whatever error they choose. The tool asks once, at the start, and walks
+// every path of the run itself when the answer is any error.
 struct Resolution {
     const char* name;
     const char* injected; // the error injected into openat2, or nullptr for none
@@ -34,7 +36,9 @@ struct Resolution {
 inline constexpr Resolution KERNEL_RESOLUTION{"kernel", nullptr};
 inline constexpr Resolution WALK_RESOLUTION{"walk", "ENOSYS"};
 inline constexpr Resolution REFUSED_RESOLUTIONS[] = {
-    {"EPERM", "EPERM"}, {"EOPNOTSUPP", "EOPNOTSUPP"}, {"EAGAIN", "EAGAIN"}};
+    {"EPERM", "EPERM"},   {"EOPNOTSUPP", "EOPNOTSUPP"}, {"EAGAIN", "EAGAIN"},
+    {"EACCES", "EACCES"}, {"ENOENT", "ENOENT"},         {"EIO", "EIO"},
+    {"EXDEV", "EXDEV"}};
 
 // Options that run the tool with `resolution`; a skip reason when that cannot be done here (the
 // tool is a Windows build, strace is missing or may not trace, or a wrapper runs the tool).

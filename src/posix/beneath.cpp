@@ -13,41 +13,65 @@
 #include <climits>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #ifdef __linux__
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #endif
 
 bool kernel_resolve_allowed = true;
 
 // Opens `path` as a folder below `root` in one call, the kernel refusing (EXDEV) any step that
-// leads out of it: "..", an absolute symbolic link, or a relative one that climbs out. Linux 5.6
-// and later; elsewhere it fails with ENOSYS or EINVAL.
+// leads out of it: "..", an absolute symbolic link, or a relative one that climbs out; and
+// refusing (ELOOP) the magic links of procfs. Linux 5.6 and later; elsewhere it fails with ENOSYS.
 #if defined(__linux__) && defined(SYS_openat2)
-static int open_beneath_in_kernel(int root, const char* path) {
+static int kernel_open_beneath(int root, const char* path) {
     open_how how{};
     how.flags = FOLDER_ACCESS;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    for (int attempt = 0;; ++attempt) {
-        const long fd = syscall(SYS_openat2, root, path, &how, sizeof how);
-        if (fd >= 0) {
-            return static_cast<int>(fd);
-        }
-        // EAGAIN: a rename during the walk kept the kernel from proving that ".." stayed below.
-        // It may go on for as long as renames do; after a few tries the caller walks instead.
-        if (errno != EAGAIN || attempt == 8) {
-            return -1;
+    return static_cast<int>(syscall(SYS_openat2, root, path, &how, sizeof how));
+}
+#else
+static int kernel_open_beneath(int, const char*) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+// The same, tried again for a while on EAGAIN: a rename during the walk kept the kernel from
+// proving that ".." stayed below. It may go on for as long as renames do; after a few tries the
+// caller walks instead.
+static const int KERNEL_TRIES = 9;
+
+static int open_beneath_in_kernel(int root, const char* path) {
+    for (int attempt = 1;; ++attempt) {
+        const int fd = kernel_open_beneath(root, path);
+        if (fd >= 0 || errno != EAGAIN || attempt == KERNEL_TRIES) {
+            return fd;
         }
     }
 }
+
+#ifdef __linux__
+// Whether the link in `folder` that reads `target` is one of procfs's magic links (a process's
+// cwd, root, exe, fd/N, ns/...): what it reaches is an object, not what its text names, which
+// is an absolute path or "type:[number]" as no other link of procfs reads. The kernel refuses
+// them (ELOOP) where it resolves below a folder, and so does the walk.
+static bool magic_link(int folder, const char* target, std::size_t length) {
+    struct statfs system {};
+    const std::string_view text(target, length);
+    return (text.starts_with('/') || text.find(":[") != std::string_view::npos) &&
+           fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
 #else
-static int open_beneath_in_kernel(int, const char*) {
-    errno = ENOSYS;
-    return -1;
+static bool magic_link(int, const char*, std::size_t) {
+    return false;
 }
 #endif
 
@@ -169,7 +193,7 @@ static int walk_beneath(int root, const std::string& path) {
         if (static_cast<std::size_t>(length) == sizeof target) {
             return give_up(ENAMETOOLONG);
         }
-        if (++links > 40) {
+        if (++links > 40 || magic_link(here(), target, static_cast<std::size_t>(length))) {
             return give_up(ELOOP);
         }
         if (length == 0 || target[0] == '/') {
@@ -180,9 +204,21 @@ static int walk_beneath(int root, const std::string& path) {
     return reached >= 0 ? reached : fcntl(root, F_DUPFD_CLOEXEC, 0);
 }
 
-// Whether the kernel resolves paths below a folder here; the first answer that says it cannot
-// (an old kernel, or a sandbox that refuses the call) hands every path of the run to the walk.
-static bool kernel_resolves = true;
+// Whether the kernel resolves paths below a folder here, asked once for each output folder: an
+// old kernel, or a sandbox whose filter answers the call with any error, hands every path of the
+// run to the walk. Real failures still show, as the walk meets them too.
+static bool kernel_resolves = false;
+
+void ask_kernel_resolution(int root) {
+    kernel_resolves = false;
+    if (kernel_resolve_allowed) {
+        const int fd = kernel_open_beneath(root, ".");
+        if (fd >= 0) {
+            close(fd);
+            kernel_resolves = true;
+        }
+    }
+}
 
 int open_beneath(int root, const std::string& path) {
     if (kernel_resolve_allowed && kernel_resolves) {

@@ -50,6 +50,7 @@ int set_output_folder() {
         return -1;
     }
     steps.push_back({0, fd});
+    ask_kernel_resolution(fd);
     return 0;
 }
 
@@ -236,13 +237,26 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
     return EntryStatus::ready;
 }
 
-// Tried again while letting kept folders go mends a lack of descriptors.
+// Tried again while letting kept folders go mends a lack of descriptors. Once none but the last
+// can go, the last goes too, once: a walk from it needs two descriptors beside it, and the same
+// walk from the output folder needs only those two.
 EntryStatus make_entry_folders(const char* tool_path) {
     EntryStatus status = reach_entry_folder(tool_path);
-    while (out_of_descriptors(status)) {
+    bool from_output_folder = false;
+    for (;;) {
+        if (out_of_descriptors(status)) {
+            status = reach_entry_folder(tool_path);
+            continue;
+        }
+        if (status != EntryStatus::failed || (errno != EMFILE && errno != ENFILE) ||
+            from_output_folder || steps.size() == 1) {
+            return status;
+        }
+        from_output_folder = true;
+        drop_steps(1);
+        reached_path.clear();
         status = reach_entry_folder(tool_path);
     }
-    return status;
 }
 // Creates the file `leaf` of `tool_path` in the folder that make_entry_folders made ready, into
 // *fd.

@@ -25,6 +25,10 @@ void close_keeping_errno(int fd);
 // A binary stream on an open descriptor; the descriptor is closed when that fails.
 std::FILE* stream_on(int fd, const char* mode);
 
+// Asks whether the kernel can resolve paths below the output folder `root`, for the whole run
+// (beneath.cpp).
+void ask_kernel_resolution(int root);
+
 // Opens `path`, the system's form of a relative path, as a folder below the folder `root`, or
 // fails with EXDEV when a step of it leads out (beneath.cpp).
 int open_beneath(int root, const std::string& path);
