@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
@@ -28,7 +30,14 @@
 static fs::path scratch;
 static fs::path console; // beside the watched folders, not inside them
 
+// With WADPAIR_FUZZ_UNPRIVILEGED set in the environment, a fuzzer started as root runs the tool
+// as the user nobody, so that the modes of the folders laid out count: a folder that may not be
+// searched or written stops both ways of resolving alike.
+static bool unprivileged = false;
+static const uid_t NOBODY = 65534;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    unprivileged = std::getenv("WADPAIR_FUZZ_UNPRIVILEGED") != nullptr && geteuid() == 0;
     scratch = make_watched_scratch();
     console = fs::temp_directory_path() / ("wadpair-fuzz-" + std::to_string(getpid()));
     prepare_child_runs();
@@ -92,7 +101,24 @@ static void lay_out(Input& input) {
         (out / "a").string(),
         "../outside/victim",
         "c",
+        "b/../c",
     };
+    // The modes a folder laid out may have: most may be written; some may not be listed, searched
+    // or written. They count only when the tool runs without privileges.
+    static const fs::perms MODES[] = {
+        fs::perms::all,
+        fs::perms::all,
+        fs::perms::all,
+        fs::perms::none,
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+        fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+            fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec,
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+    };
+    fs::permissions(out, fs::perms::all);
     const unsigned items = input.next() % 10;
     for (unsigned item = 0; item < items; ++item) {
         const std::uint8_t kind = input.next();
@@ -107,6 +133,7 @@ static void lay_out(Input& input) {
             const fs::file_type type = fs::symlink_status(folder, ignored).type();
             if (type == fs::file_type::not_found) {
                 fs::create_directory(folder, ignored);
+                fs::permissions(folder, fs::perms::all, ignored);
             } else if (type != fs::file_type::directory) {
                 reachable = false;
                 break;
@@ -118,7 +145,9 @@ static void lay_out(Input& input) {
         const fs::path path = out / relative;
         switch (kind % 6) {
         case 0:
-            fs::create_directory(path, ignored);
+            if (fs::create_directory(path, ignored)) {
+                fs::permissions(path, MODES[(kind / 6U) % std::size(MODES)], ignored);
+            }
             break;
         case 1:
             if (fs::symlink_status(path, ignored).type() == fs::file_type::not_found) {
@@ -213,6 +242,10 @@ static Outcome extract(const std::string& header, const std::string& data, bool 
     const fs::path out = console.string() + ".out";
     const fs::path err = console.string() + ".err";
     const int status = run_in_child(scratch, out, err, [&] {
+        if (unprivileged &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            std::_Exit(2);
+        }
         kernel_resolve_allowed = in_kernel;
         run_state.seek_size = 1;
         run_state.list_only = list_only;
