@@ -1,0 +1,355 @@
+// The cases that hold the guards of extraction in place where an ordinary table never reaches
+// them: descriptors running out midway, a file system's limits, the console's own files, files of
+// two file systems, the cost of recognising files, and the system changing under the tool.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+// work/game.hed and work/game.wad, and the output folder work/out.
+struct Pair {
+    Pair(const std::vector<RawEntry>& entries, const std::string& data) {
+        write_file(work() / "game.hed", header_bytes(entries));
+        write_file(work() / "game.wad", data);
+        fs::create_directories(out());
+    }
+    fs::path work() const {
+        return scratch.path / "work";
+    }
+    fs::path out() const {
+        return work() / "out";
+    }
+    RunResult run(const std::string& command, const RunOptions& options = {}) const {
+        return run_tool({command, "game.hed", "out"}, work(), options);
+    }
+    ScratchFolder scratch;
+};
+
+#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
+    if (tool_under_test.command.size() != 1) {                                                     \
+        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
+    }
+
+#define SKIP_UNLESS_TRACEABLE()                                                                    \
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {           \
+        GTEST_SKIP() << why;                                                                       \
+    }
+
+// `count` entries of 1 byte each, all at offset 0, named by `name`(i).
+template <typename Name> std::vector<RawEntry> entries_named(unsigned count, Name name) {
+    std::vector<RawEntry> entries;
+    for (unsigned i = 0; i < count; ++i) {
+        entries.push_back({0, 1, "\\" + name(i)});
+    }
+    return entries;
+}
+
+std::string lines_of(const std::vector<RawEntry>& entries) {
+    std::string lines;
+    for (const RawEntry& entry : entries) {
+        lines += " 00000000  00000001  " + entry.name.substr(1) + "\n";
+    }
+    return lines;
+}
+
+// The number, counted from 1 among the calls of `call` in an strace log, of the first one whose
+// line holds each of `needles`; 0 when none does.
+unsigned call_number(const std::string& log, const std::string& call,
+                     const std::vector<std::string>& needles) {
+    unsigned number = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(call + "(", 0) != 0) {
+            continue;
+        }
+        ++number;
+        if (std::all_of(needles.begin(), needles.end(), [&](const std::string& needle) {
+                return line.find(needle) != std::string::npos;
+            })) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+// Options that run the tool under strace, logging `calls` to `log`, with `more` strace arguments.
+RunOptions traced(const fs::path& log, const std::string& calls,
+                  const std::vector<std::string>& more = {}, RunOptions options = {}) {
+    // A sanitized build's leak check cannot run under a tracer; it has its own runs.
+    options.tracer = {"env",           "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", log, "-e",
+                      "trace=" + calls};
+    options.tracer.insert(options.tracer.end(), more.begin(), more.end());
+    return options;
+}
+
+// A walk that stops midway, at a file where a folder belongs, lets its descriptors go: listing
+// passes over every such entry, at a limit that a descriptor lost for each would soon reach.
+TEST(Guards, AWalkThatStopsMidwayLetsItsDescriptorsGo) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    const auto entries =
+        entries_named(12, [](unsigned i) { return "a\\b\\file\\f" + std::to_string(i); });
+    for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+        if (!resolution_unavailable(resolution).empty()) {
+            continue;
+        }
+        const Pair pair(entries, "x");
+        fs::create_directories(pair.out() / "a/b");
+        write_file(pair.out() / "a/b/file", "");
+        RunOptions options;
+        options.descriptor_limit = 9;
+        options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+        const RunResult run = pair.run("l", resolving(resolution, options));
+        EXPECT_EQ(run.status, 0) << resolution.name;
+        EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(12)) << resolution.name;
+        EXPECT_EQ(after_banner(run.err), "") << resolution.name;
+    }
+}
+
+// With descriptors for the output folder and one more, folders kept are let go while that helps,
+// and no longer: a fresh entry two folders deep is made, or the run ends for want of descriptors.
+// Into an empty folder at one more, a deep entry's file is made after its folders were let go.
+TEST(Guards, LettingKeptFoldersGoEnds) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    std::string deep;
+    for (int level = 0; level < 40; ++level) {
+        deep += "d\\";
+    }
+    const struct {
+        std::string path;
+        long limit;
+    } cases[] = {{"a\\b\\f", 7}, {deep + "f", 8}, {"a\\b\\f", 8}};
+    for (const auto& c : cases) {
+        for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+            if (!resolution_unavailable(resolution).empty()) {
+                continue;
+            }
+            const std::string what =
+                c.path + " at ulimit -n " + std::to_string(c.limit) + ", " + resolution.name;
+            const Pair pair({{0, 1, "\\" + c.path}}, "x");
+            RunOptions options;
+            options.descriptor_limit = c.limit;
+            options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+            const RunResult run = pair.run("e", resolving(resolution, options));
+            const std::string line = " 00000000  00000001  " + c.path + "\n";
+            if (c.limit == 7 && run.status == 1) {
+                EXPECT_EQ(run.out, READ_OPENING + line) << what;
+                EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n") << what;
+                continue;
+            }
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, READ_OPENING + line + count_line(1)) << what;
+            std::string native = c.path;
+            std::replace(native.begin(), native.end(), '\\', '/');
+            EXPECT_EQ(read_file(pair.out() / native), "x") << what;
+        }
+    }
+}
+
+// A file that cannot be made in a folder that may not be written, without privileges, shows the
+// system's reason.
+TEST(Guards, AFileInAFolderThatMayNotBeWrittenIsRefusedWithItsReason) {
+    SKIP_UNLESS_PERMISSIONS_HOLD();
+    for (const char* path : {"f", "sub\\f"}) {
+        const Pair pair({{0, 1, std::string("\\") + path}}, "x");
+        fs::create_directory(pair.out() / "sub");
+        fs::permissions(pair.work(), fs::perms::all);
+        for (const fs::path& folder : {pair.out(), pair.out() / "sub"}) {
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        }
+        RunOptions options;
+        options.unprivileged = true;
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 1) << path;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  " + path + "\n") << path;
+        EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n") << path;
+        EXPECT_EQ(tree_listing(pair.out()), std::vector<std::string>{"sub/"}) << path;
+    }
+}
+
+// Only regular files that the console writes to are the tool's own: with standard error on the
+// null device, a link to it at an entry's name is an ordinary link, replaced.
+TEST(Guards, AConsoleStreamOnADeviceIsNoFileOfTheTools) {
+    SKIP_ON_WINDOWS("the console streams are redirected by the POSIX harness");
+    for (const char* stream : {"out", "err"}) {
+        const Pair pair({{0, 1, "\\null"}}, "x");
+        fs::create_symlink("/dev/null", pair.out() / "null");
+        RunOptions options;
+        (std::string(stream) == "out" ? options.out_file : options.err_file) = "/dev/null";
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 0) << stream;
+        if (std::string(stream) == "err") {
+            EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  null\n" + count_line(1));
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pair.out() / "null"))) << stream;
+        EXPECT_EQ(read_file(pair.out() / "null"), "x") << stream;
+    }
+}
+
+// Recognising two paths of one file costs one status call for each file made, whatever the
+// table: entries that alternate between new files and files already there do not ask again for
+// the files made before.
+TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const unsigned count = 200;
+    const auto entries = entries_named(count, [](unsigned i) { return "f" + std::to_string(i); });
+    const Pair pair(entries, "x");
+    for (unsigned i = 1; i < count; i += 2) {
+        write_file(pair.out() / ("f" + std::to_string(i)), "old");
+    }
+    const fs::path log = pair.scratch.path / "trace";
+    const RunResult run = pair.run("e", traced(log, "%stat"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(count));
+    const std::string calls = read_file(log);
+    unsigned status_calls = 0;
+    for (std::size_t at = calls.find('\n'); at != std::string::npos;
+         at = calls.find('\n', at + 1)) {
+        ++status_calls;
+    }
+    // Each file there already is examined, followed and opened (3), and each new one identified
+    // once (1): 4 for each pair of entries, and a few for the start.
+    EXPECT_LE(status_calls, 4 * count / 2 + 40) << calls.substr(0, 3000);
+    EXPECT_EQ(read_file(pair.out() / "f1"), "x");
+}
+
+// A system out of open files (ENFILE) is taken as a process out of them (EMFILE): folders kept
+// are let go and the file made; where nothing can be let go, even listing ends.
+TEST(Guards, ASystemOutOfOpenFilesIsTakenAsAProcessOutOfThem) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const std::vector<RawEntry> entries = {{0, 1, "\\a\\b\\c\\f"}, {0, 1, "\\a\\b\\c\\g"}};
+    unsigned number = 0;
+    {
+        const Pair dry(entries, "x");
+        const fs::path log = dry.scratch.path / "trace";
+        ASSERT_EQ(dry.run("e", traced(log, "openat")).status, 0);
+        number = call_number(read_file(log), "openat", {"\"g\"", "O_CREAT"});
+        ASSERT_GT(number, 0U) << read_file(log);
+    }
+    const Pair pair(entries, "x");
+    const fs::path log = pair.scratch.path / "trace";
+    const RunResult run =
+        pair.run("e", traced(log, "openat",
+                             {"-e", "inject=openat:error=ENFILE:when=" + std::to_string(number)}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(2));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_NE(read_file(log).find("ENFILE"), std::string::npos);
+    EXPECT_EQ(read_file(pair.out() / "a/b/c/g"), "x");
+
+    const Pair listed({{0, 1, "\\a\\b\\f"}}, "x");
+    fs::create_directories(listed.out() / "a/b");
+    const RunResult list = listed.run(
+        "l", traced(listed.scratch.path / "trace", "openat2",
+                    {"-e", "inject=openat2:error=ENFILE:when=2"})); // the first asks the kernel
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.out, READ_OPENING + " 00000000  00000001  a\\b\\f\n");
+    EXPECT_EQ(after_banner(list.err), "\nError: Too many open files in system\n");
+}
+
+// Runs `pair`'s table through `command` under strace, pausing the tool for a second after the
+// call of `call` whose line holds each of `needles` (found by a first run from the same start,
+// made by `setup`), while `change` alters the output folder.
+RunResult run_with_change(const std::function<std::unique_ptr<Pair>()>& setup,
+                          const std::string& call, const std::vector<std::string>& needles,
+                          const std::vector<std::string>& more,
+                          const std::function<void(const Pair&)>& change,
+                          std::unique_ptr<Pair>* kept) {
+    unsigned number = 0;
+    {
+        const std::unique_ptr<Pair> dry = setup();
+        const fs::path log = dry->scratch.path / "trace";
+        std::vector<std::string> args = more;
+        const RunResult run = dry->run("e", traced(log, call + ",openat2", args));
+        number = call_number(read_file(log), call, needles);
+        if (number == 0) {
+            ADD_FAILURE() << "no such call:\n" << read_file(log) << run.out;
+            return {};
+        }
+    }
+    *kept = setup();
+    const Pair& pair = **kept;
+    std::vector<std::string> args = more;
+    args.insert(args.end(),
+                {"-e", "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(number)});
+    std::thread changer([&pair, &change] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        change(pair);
+    });
+    const RunResult run =
+        pair.run("e", traced(pair.scratch.path / "trace", call + ",openat2", args));
+    changer.join();
+    return run;
+}
+
+// A file at an entry's name that becomes a FIFO between its examination and its opening is
+// opened without waiting for a reader, and never written through.
+TEST(Guards, AFileThatBecomesAFifoIsNeverWaitedFor) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    std::unique_ptr<Pair> pair;
+    const RunResult run = run_with_change(
+        [] {
+            auto made = std::make_unique<Pair>(std::vector<RawEntry>{{0, 1, "\\f"}}, "x");
+            write_file(made->out() / "f", "old");
+            return made;
+        },
+        "newfstatat", {"\"f\"", "AT_SYMLINK_NOFOLLOW"}, {},
+        [](const Pair& changed) {
+            fs::remove(changed.out() / "f");
+            mkfifo((changed.out() / "f").c_str(), 0600);
+        },
+        &pair);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: No such device or address\n");
+    EXPECT_EQ(fs::status(pair->out() / "f").type(), fs::file_type::fifo);
+}
+
+// A folder renamed away while the walk stands below it makes the walk go down again from the
+// output folder by the names it took, never following a link that took a name's place.
+TEST(Guards, TheWalkGoesDownAgainWithoutFollowingLinks) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    std::unique_ptr<Pair> pair;
+    const RunResult run = run_with_change(
+        [] {
+            auto made = std::make_unique<Pair>(std::vector<RawEntry>{{0, 1, "\\l\\f"}}, "x");
+            fs::create_directories(made->out() / "x/y");
+            fs::create_directories(made->out() / "x/sub");
+            fs::create_directories(made->scratch.path / "outside/sub");
+            fs::create_directory_symlink("x/y/../sub", made->out() / "l");
+            return made;
+        },
+        "openat", {"\"y\"", "O_PATH"}, {"-e", "inject=openat2:error=ENOSYS"},
+        [](const Pair& changed) {
+            fs::rename(changed.out() / "x/y", changed.out() / "y2");
+            fs::rename(changed.out() / "x", changed.out() / "x.old");
+            fs::create_directory_symlink("../../outside", changed.out() / "x");
+        },
+        &pair);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  l\\f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Not a directory\n");
+    EXPECT_TRUE(fs::is_empty(pair->scratch.path / "outside/sub"));
+}
+
+} // namespace
