@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -215,7 +219,7 @@ TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
         write_file(pair.out() / ("f" + std::to_string(i)), "old");
     }
     const fs::path log = pair.scratch.path / "trace";
-    const RunResult run = pair.run("e", traced(log, "%stat"));
+    const RunResult run = pair.run("e", traced(log, "%%stat"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(count));
     const std::string calls = read_file(log);
@@ -226,6 +230,7 @@ TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
     }
     // Each file there already is examined, followed and opened (3), and each new one identified
     // once (1): 4 for each pair of entries, and a few for the start.
+    EXPECT_GE(status_calls, count / 2) << "the trace counts no status call:\n" << calls;
     EXPECT_LE(status_calls, 4 * count / 2 + 40) << calls.substr(0, 3000);
     EXPECT_EQ(read_file(pair.out() / "f1"), "x");
 }
@@ -267,11 +272,11 @@ TEST(Guards, ASystemOutOfOpenFilesIsTakenAsAProcessOutOfThem) {
 
 // Runs `pair`'s table through `command` under strace, pausing the tool for a second after the
 // call of `call` whose line holds each of `needles` (found by a first run from the same start,
-// made by `setup`), while `change` alters the output folder.
+// made by `setup`), while `change` alters the output folder; it is told when the run is over.
+using Change = std::function<void(const Pair&, const std::atomic<bool>& over)>;
 RunResult run_with_change(const std::function<std::unique_ptr<Pair>()>& setup,
                           const std::string& call, const std::vector<std::string>& needles,
-                          const std::vector<std::string>& more,
-                          const std::function<void(const Pair&)>& change,
+                          const std::vector<std::string>& more, const Change& change,
                           std::unique_ptr<Pair>* kept) {
     unsigned number = 0;
     {
@@ -290,12 +295,14 @@ RunResult run_with_change(const std::function<std::unique_ptr<Pair>()>& setup,
     std::vector<std::string> args = more;
     args.insert(args.end(),
                 {"-e", "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(number)});
-    std::thread changer([&pair, &change] {
+    std::atomic<bool> over = false;
+    std::thread changer([&pair, &change, &over] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        change(pair);
+        change(pair, over);
     });
     const RunResult run =
         pair.run("e", traced(pair.scratch.path / "trace", call + ",openat2", args));
+    over = true;
     changer.join();
     return run;
 }
@@ -313,9 +320,22 @@ TEST(Guards, AFileThatBecomesAFifoIsNeverWaitedFor) {
             return made;
         },
         "newfstatat", {"\"f\"", "AT_SYMLINK_NOFOLLOW"}, {},
-        [](const Pair& changed) {
-            fs::remove(changed.out() / "f");
-            mkfifo((changed.out() / "f").c_str(), 0600);
+        [](const Pair& changed, const std::atomic<bool>& over) {
+            const fs::path fifo = changed.out() / "f";
+            fs::remove(fifo);
+            mkfifo(fifo.c_str(), 0600);
+            // A tool that waits for a reader gets one after a while, so that it fails the case
+            // instead of hanging the suite.
+            for (int wait = 0; wait < 50 && !over; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!over) {
+                const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                while (!over) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                close(reader);
+            }
         },
         &pair);
     EXPECT_EQ(run.status, 1);
@@ -340,7 +360,7 @@ TEST(Guards, TheWalkGoesDownAgainWithoutFollowingLinks) {
             return made;
         },
         "openat", {"\"y\"", "O_PATH"}, {"-e", "inject=openat2:error=ENOSYS"},
-        [](const Pair& changed) {
+        [](const Pair& changed, const std::atomic<bool>&) {
             fs::rename(changed.out() / "x/y", changed.out() / "y2");
             fs::rename(changed.out() / "x", changed.out() / "x.old");
             fs::create_directory_symlink("../../outside", changed.out() / "x");
@@ -350,6 +370,66 @@ TEST(Guards, TheWalkGoesDownAgainWithoutFollowingLinks) {
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  l\\f\n");
     EXPECT_EQ(after_banner(run.err), "\nError: Not a directory\n");
     EXPECT_TRUE(fs::is_empty(pair->scratch.path / "outside/sub"));
+}
+
+// Whether a link at an entry's name leads to a folder below is asked of the kernel; a lack of
+// descriptors then is no answer: the run ends for it, and the link stays.
+TEST(Guards, ALinkAtANameIsReplacedOnlyOnAnAnswer) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const auto setup = [](const Pair& pair) {
+        fs::create_directories(pair.out() / "a/b");
+        fs::create_directory_symlink(".", pair.out() / "a/b/l");
+    };
+    unsigned number = 0;
+    {
+        const Pair dry({{0, 1, "\\a\\b\\l"}}, "x");
+        setup(dry);
+        const fs::path log = dry.scratch.path / "trace";
+        ASSERT_EQ(dry.run("e", traced(log, "openat2")).status, 1);
+        number = call_number(read_file(log), "openat2", {"\"a/b/l\""});
+        ASSERT_GT(number, 0U) << read_file(log);
+    }
+    const Pair pair({{0, 1, "\\a\\b\\l"}}, "x");
+    setup(pair);
+    const RunResult run =
+        pair.run("e", traced(pair.scratch.path / "trace", "openat2",
+                             {"-e", "inject=openat2:error=EMFILE:when=" + std::to_string(number)}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\\b\\l\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n");
+    EXPECT_TRUE(fs::is_symlink(pair.out() / "a/b/l"));
+}
+
+// Identities are a device and an inode number: on two fresh tmpfs mounts, whose inode numbers
+// run alike, an entry's existing file with the archive's inode number is another file.
+TEST(Guards, FilesOfTwoFileSystemsWithOneInodeNumberAreTwoFiles) {
+    SKIP_ON_WINDOWS("mounts are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs unshare -m (a mount namespace)";
+    }
+    const Pair pair({{0, 1, "\\x"}}, "x");
+    fs::create_directory(pair.work() / "a");
+    fs::create_directory(pair.work() / "b");
+    // The archive is copied into one mount, and a file made in the other, in the same order, so
+    // that its inode number is the data file's; the tool then runs there, in the namespace.
+    const std::string script =
+        "mount -t tmpfs none a && mount -t tmpfs none b && cp game.hed game.wad a/ && "
+        "mkdir b/out && echo old > b/out/x && "
+        "[ \"$(stat -c %i a/game.wad)\" = \"$(stat -c %i b/out/x)\" ] || exit 77; "
+        "cd a && exec \"$@\"";
+    RunOptions options;
+    options.tracer = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+    const RunResult run = run_tool({"e", "game.hed", "../b/out"}, pair.work(), options);
+    if (run.status == 77) {
+        GTEST_SKIP() << "the two mounts gave the files different inode numbers";
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                       "- enter in folder ../b/out\n" +
+                           TABLE_HEAD + " 00000000  00000001  x\n" + count_line(1));
+    EXPECT_EQ(after_banner(run.err), "");
 }
 
 } // namespace
