@@ -84,8 +84,8 @@ std::string stored_path(const char* path);
 std::size_t control_length(const char* text, std::size_t length);
 
 // A name or path as the console shows it: every control character that control_length finds
-// becomes one '?'. Every
-// name the tool prints goes through this, or through print_entry_line, which does the same.
+// becomes one '?'. Every name the tool prints goes through this, or through print_entry_line,
+// which does the same.
 std::string shown(const char* name);
 
 // The same for a name in the system's own form, as the user typed it or a folder holds it (on

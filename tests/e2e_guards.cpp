@@ -1,57 +1,34 @@
 // The cases that hold the guards of extraction in place where an ordinary table never reaches
 // them: descriptors running out midway, a file system's limits, the console's own files, files of
-// two file systems, the cost of recognising files, and the system changing under the tool.
+// two file systems, and the cost of recognising files. (Races are in e2e_races.cpp.)
 #include "runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <functional>
-#include <memory>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
-
-// work/game.hed and work/game.wad, and the output folder work/out.
-struct Pair {
-    Pair(const std::vector<RawEntry>& entries, const std::string& data) {
-        write_file(work() / "game.hed", header_bytes(entries));
-        write_file(work() / "game.wad", data);
-        fs::create_directories(out());
-    }
-    fs::path work() const {
-        return scratch.path / "work";
-    }
-    fs::path out() const {
-        return work() / "out";
-    }
-    RunResult run(const std::string& command, const RunOptions& options = {}) const {
-        return run_tool({command, "game.hed", "out"}, work(), options);
-    }
-    ScratchFolder scratch;
-};
-
-#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
-    if (tool_under_test.command.size() != 1) {                                                     \
-        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
-    }
 
 #define SKIP_UNLESS_TRACEABLE()                                                                    \
     if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {           \
         GTEST_SKIP() << why;                                                                       \
     }
 
+// `prefix` and the number `i`. (GCC 12 warns falsely on a literal + std::to_string(...).)
+std::string numbered(const char* prefix, unsigned i) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    return name;
+}
+
 // `count` entries of 1 byte each, all at offset 0, named by `name`(i).
 template <typename Name> std::vector<RawEntry> entries_named(unsigned count, Name name) {
     std::vector<RawEntry> entries;
     for (unsigned i = 0; i < count; ++i) {
-        entries.push_back({0, 1, "\\" + name(i)});
+        std::string stored = "\\";
+        stored += name(i);
+        entries.push_back({0, 1, stored});
     }
     return entries;
 }
@@ -64,53 +41,17 @@ std::string lines_of(const std::vector<RawEntry>& entries) {
     return lines;
 }
 
-// The number, counted from 1 among the calls of `call` in an strace log, of the first one whose
-// line holds each of `needles`; 0 when none does.
-unsigned call_number(const std::string& log, const std::string& call,
-                     const std::vector<std::string>& needles) {
-    unsigned number = 0;
-    for (std::size_t at = 0; at < log.size();) {
-        std::size_t end = log.find('\n', at);
-        if (end == std::string::npos) {
-            end = log.size();
-        }
-        const std::string line = log.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind(call + "(", 0) != 0) {
-            continue;
-        }
-        ++number;
-        if (std::all_of(needles.begin(), needles.end(), [&](const std::string& needle) {
-                return line.find(needle) != std::string::npos;
-            })) {
-            return number;
-        }
-    }
-    return 0;
-}
-
-// Options that run the tool under strace, logging `calls` to `log`, with `more` strace arguments.
-RunOptions traced(const fs::path& log, const std::string& calls,
-                  const std::vector<std::string>& more = {}, RunOptions options = {}) {
-    // A sanitized build's leak check cannot run under a tracer; it has its own runs.
-    options.tracer = {"env",           "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", log, "-e",
-                      "trace=" + calls};
-    options.tracer.insert(options.tracer.end(), more.begin(), more.end());
-    return options;
-}
-
 // A walk that stops midway, at a file where a folder belongs, lets its descriptors go: listing
 // passes over every such entry, at a limit that a descriptor lost for each would soon reach.
 TEST(Guards, AWalkThatStopsMidwayLetsItsDescriptorsGo) {
     SKIP_ON_WINDOWS("descriptor limits are the build machine's");
     SKIP_UNLESS_RUN_DIRECTLY();
-    const auto entries =
-        entries_named(12, [](unsigned i) { return "a\\b\\file\\f" + std::to_string(i); });
+    const auto entries = entries_named(12, [](unsigned i) { return numbered("a\\b\\file\\f", i); });
     for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
         if (!resolution_unavailable(resolution).empty()) {
             continue;
         }
-        const Pair pair(entries, "x");
+        const ArchivePair pair(entries, "x");
         fs::create_directories(pair.out() / "a/b");
         write_file(pair.out() / "a/b/file", "");
         RunOptions options;
@@ -144,7 +85,7 @@ TEST(Guards, LettingKeptFoldersGoEnds) {
             }
             const std::string what =
                 c.path + " at ulimit -n " + std::to_string(c.limit) + ", " + resolution.name;
-            const Pair pair({{0, 1, "\\" + c.path}}, "x");
+            const ArchivePair pair({{0, 1, "\\" + c.path}}, "x");
             RunOptions options;
             options.descriptor_limit = c.limit;
             options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
@@ -169,7 +110,7 @@ TEST(Guards, LettingKeptFoldersGoEnds) {
 TEST(Guards, AFileInAFolderThatMayNotBeWrittenIsRefusedWithItsReason) {
     SKIP_UNLESS_PERMISSIONS_HOLD();
     for (const char* path : {"f", "sub\\f"}) {
-        const Pair pair({{0, 1, std::string("\\") + path}}, "x");
+        const ArchivePair pair({{0, 1, std::string("\\") + path}}, "x");
         fs::create_directory(pair.out() / "sub");
         fs::permissions(pair.work(), fs::perms::all);
         for (const fs::path& folder : {pair.out(), pair.out() / "sub"}) {
@@ -192,7 +133,7 @@ TEST(Guards, AFileInAFolderThatMayNotBeWrittenIsRefusedWithItsReason) {
 TEST(Guards, AConsoleStreamOnADeviceIsNoFileOfTheTools) {
     SKIP_ON_WINDOWS("the console streams are redirected by the POSIX harness");
     for (const char* stream : {"out", "err"}) {
-        const Pair pair({{0, 1, "\\null"}}, "x");
+        const ArchivePair pair({{0, 1, "\\null"}}, "x");
         fs::create_symlink("/dev/null", pair.out() / "null");
         RunOptions options;
         (std::string(stream) == "out" ? options.out_file : options.err_file) = "/dev/null";
@@ -213,10 +154,10 @@ TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
     SKIP_ON_WINDOWS("the system calls counted are Linux's");
     SKIP_UNLESS_TRACEABLE();
     const unsigned count = 200;
-    const auto entries = entries_named(count, [](unsigned i) { return "f" + std::to_string(i); });
-    const Pair pair(entries, "x");
+    const auto entries = entries_named(count, [](unsigned i) { return numbered("f", i); });
+    const ArchivePair pair(entries, "x");
     for (unsigned i = 1; i < count; i += 2) {
-        write_file(pair.out() / ("f" + std::to_string(i)), "old");
+        write_file(pair.out() / numbered("f", i), "old");
     }
     const fs::path log = pair.scratch.path / "trace";
     const RunResult run = pair.run("e", traced(log, "%%stat"));
@@ -243,24 +184,25 @@ TEST(Guards, ASystemOutOfOpenFilesIsTakenAsAProcessOutOfThem) {
     const std::vector<RawEntry> entries = {{0, 1, "\\a\\b\\c\\f"}, {0, 1, "\\a\\b\\c\\g"}};
     unsigned number = 0;
     {
-        const Pair dry(entries, "x");
+        const ArchivePair dry(entries, "x");
         const fs::path log = dry.scratch.path / "trace";
         ASSERT_EQ(dry.run("e", traced(log, "openat")).status, 0);
         number = call_number(read_file(log), "openat", {"\"g\"", "O_CREAT"});
         ASSERT_GT(number, 0U) << read_file(log);
     }
-    const Pair pair(entries, "x");
+    const ArchivePair pair(entries, "x");
     const fs::path log = pair.scratch.path / "trace";
-    const RunResult run =
-        pair.run("e", traced(log, "openat",
-                             {"-e", "inject=openat:error=ENFILE:when=" + std::to_string(number)}));
+    const RunResult run = pair.run(
+        "e",
+        traced(log, "openat",
+               {"-e", std::string("inject=openat:error=ENFILE:when=") + std::to_string(number)}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(2));
     EXPECT_EQ(after_banner(run.err), "");
     EXPECT_NE(read_file(log).find("ENFILE"), std::string::npos);
     EXPECT_EQ(read_file(pair.out() / "a/b/c/g"), "x");
 
-    const Pair listed({{0, 1, "\\a\\b\\f"}}, "x");
+    const ArchivePair listed({{0, 1, "\\a\\b\\f"}}, "x");
     fs::create_directories(listed.out() / "a/b");
     const RunResult list = listed.run(
         "l", traced(listed.scratch.path / "trace", "openat2",
@@ -270,131 +212,30 @@ TEST(Guards, ASystemOutOfOpenFilesIsTakenAsAProcessOutOfThem) {
     EXPECT_EQ(after_banner(list.err), "\nError: Too many open files in system\n");
 }
 
-// Runs `pair`'s table through `command` under strace, pausing the tool for a second after the
-// call of `call` whose line holds each of `needles` (found by a first run from the same start,
-// made by `setup`), while `change` alters the output folder; it is told when the run is over.
-using Change = std::function<void(const Pair&, const std::atomic<bool>& over)>;
-RunResult run_with_change(const std::function<std::unique_ptr<Pair>()>& setup,
-                          const std::string& call, const std::vector<std::string>& needles,
-                          const std::vector<std::string>& more, const Change& change,
-                          std::unique_ptr<Pair>* kept) {
-    unsigned number = 0;
-    {
-        const std::unique_ptr<Pair> dry = setup();
-        const fs::path log = dry->scratch.path / "trace";
-        std::vector<std::string> args = more;
-        const RunResult run = dry->run("e", traced(log, call + ",openat2", args));
-        number = call_number(read_file(log), call, needles);
-        if (number == 0) {
-            ADD_FAILURE() << "no such call:\n" << read_file(log) << run.out;
-            return {};
-        }
-    }
-    *kept = setup();
-    const Pair& pair = **kept;
-    std::vector<std::string> args = more;
-    args.insert(args.end(),
-                {"-e", "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(number)});
-    std::atomic<bool> over = false;
-    std::thread changer([&pair, &change, &over] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        change(pair, over);
-    });
-    const RunResult run =
-        pair.run("e", traced(pair.scratch.path / "trace", call + ",openat2", args));
-    over = true;
-    changer.join();
-    return run;
-}
-
-// A file at an entry's name that becomes a FIFO between its examination and its opening is
-// opened without waiting for a reader, and never written through.
-TEST(Guards, AFileThatBecomesAFifoIsNeverWaitedFor) {
-    SKIP_ON_WINDOWS("the system calls are Linux's");
-    SKIP_UNLESS_TRACEABLE();
-    std::unique_ptr<Pair> pair;
-    const RunResult run = run_with_change(
-        [] {
-            auto made = std::make_unique<Pair>(std::vector<RawEntry>{{0, 1, "\\f"}}, "x");
-            write_file(made->out() / "f", "old");
-            return made;
-        },
-        "newfstatat", {"\"f\"", "AT_SYMLINK_NOFOLLOW"}, {},
-        [](const Pair& changed, const std::atomic<bool>& over) {
-            const fs::path fifo = changed.out() / "f";
-            fs::remove(fifo);
-            mkfifo(fifo.c_str(), 0600);
-            // A tool that waits for a reader gets one after a while, so that it fails the case
-            // instead of hanging the suite.
-            for (int wait = 0; wait < 50 && !over; ++wait) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!over) {
-                const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                while (!over) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                close(reader);
-            }
-        },
-        &pair);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n");
-    EXPECT_EQ(after_banner(run.err), "\nError: No such device or address\n");
-    EXPECT_EQ(fs::status(pair->out() / "f").type(), fs::file_type::fifo);
-}
-
-// A folder renamed away while the walk stands below it makes the walk go down again from the
-// output folder by the names it took, never following a link that took a name's place.
-TEST(Guards, TheWalkGoesDownAgainWithoutFollowingLinks) {
-    SKIP_ON_WINDOWS("the system calls are Linux's");
-    SKIP_UNLESS_TRACEABLE();
-    std::unique_ptr<Pair> pair;
-    const RunResult run = run_with_change(
-        [] {
-            auto made = std::make_unique<Pair>(std::vector<RawEntry>{{0, 1, "\\l\\f"}}, "x");
-            fs::create_directories(made->out() / "x/y");
-            fs::create_directories(made->out() / "x/sub");
-            fs::create_directories(made->scratch.path / "outside/sub");
-            fs::create_directory_symlink("x/y/../sub", made->out() / "l");
-            return made;
-        },
-        "openat", {"\"y\"", "O_PATH"}, {"-e", "inject=openat2:error=ENOSYS"},
-        [](const Pair& changed, const std::atomic<bool>&) {
-            fs::rename(changed.out() / "x/y", changed.out() / "y2");
-            fs::rename(changed.out() / "x", changed.out() / "x.old");
-            fs::create_directory_symlink("../../outside", changed.out() / "x");
-        },
-        &pair);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  l\\f\n");
-    EXPECT_EQ(after_banner(run.err), "\nError: Not a directory\n");
-    EXPECT_TRUE(fs::is_empty(pair->scratch.path / "outside/sub"));
-}
-
 // Whether a link at an entry's name leads to a folder below is asked of the kernel; a lack of
 // descriptors then is no answer: the run ends for it, and the link stays.
 TEST(Guards, ALinkAtANameIsReplacedOnlyOnAnAnswer) {
     SKIP_ON_WINDOWS("the system calls are Linux's");
     SKIP_UNLESS_TRACEABLE();
-    const auto setup = [](const Pair& pair) {
+    const auto setup = [](const ArchivePair& pair) {
         fs::create_directories(pair.out() / "a/b");
         fs::create_directory_symlink(".", pair.out() / "a/b/l");
     };
     unsigned number = 0;
     {
-        const Pair dry({{0, 1, "\\a\\b\\l"}}, "x");
+        const ArchivePair dry({{0, 1, "\\a\\b\\l"}}, "x");
         setup(dry);
         const fs::path log = dry.scratch.path / "trace";
         ASSERT_EQ(dry.run("e", traced(log, "openat2")).status, 1);
         number = call_number(read_file(log), "openat2", {"\"a/b/l\""});
         ASSERT_GT(number, 0U) << read_file(log);
     }
-    const Pair pair({{0, 1, "\\a\\b\\l"}}, "x");
+    const ArchivePair pair({{0, 1, "\\a\\b\\l"}}, "x");
     setup(pair);
-    const RunResult run =
-        pair.run("e", traced(pair.scratch.path / "trace", "openat2",
-                             {"-e", "inject=openat2:error=EMFILE:when=" + std::to_string(number)}));
+    const RunResult run = pair.run(
+        "e",
+        traced(pair.scratch.path / "trace", "openat2",
+               {"-e", std::string("inject=openat2:error=EMFILE:when=") + std::to_string(number)}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\\b\\l\n");
     EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n");
@@ -409,7 +250,7 @@ TEST(Guards, FilesOfTwoFileSystemsWithOneInodeNumberAreTwoFiles) {
     if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "needs unshare -m (a mount namespace)";
     }
-    const Pair pair({{0, 1, "\\x"}}, "x");
+    const ArchivePair pair({{0, 1, "\\x"}}, "x");
     fs::create_directory(pair.work() / "a");
     fs::create_directory(pair.work() / "b");
     // The archive is copied into one mount, and a file made in the other, in the same order, so

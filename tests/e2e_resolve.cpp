@@ -11,22 +11,6 @@
 
 namespace {
 
-// work/game.hed and work/game.wad, and the output folder work/out.
-struct Pair {
-    Pair(const std::vector<RawEntry>& entries, const std::string& data) {
-        write_file(work() / "game.hed", header_bytes(entries));
-        write_file(work() / "game.wad", data);
-        fs::create_directories(out());
-    }
-    fs::path work() const {
-        return scratch.path / "work";
-    }
-    fs::path out() const {
-        return work() / "out";
-    }
-    ScratchFolder scratch;
-};
-
 // Entry i holds the 4 bytes of `blocks`[i], at offset i in units of 2048.
 std::string data_of(const std::vector<std::string>& blocks) {
     std::string data;
@@ -113,7 +97,7 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
                     lines += line_of(static_cast<unsigned>(i), c.paths[i]);
                 }
             }
-            const Pair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
+            const ArchivePair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
             c.setup(pair.out());
             const RunResult run =
                 run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution));
@@ -139,7 +123,7 @@ TEST(Resolve, AFolderThatMayNotBeSearchedStopsAClimbThroughIt) {
     SKIP_ON_WINDOWS("permission bits are the build machine's");
     SKIP_UNLESS_PERMISSIONS_HOLD();
     for (const Resolution& resolution : available_resolutions()) {
-        const Pair pair({{0, 4, "\\l\\f"}}, "AAAA");
+        const ArchivePair pair({{0, 4, "\\l\\f"}}, "AAAA");
         for (const fs::path& folder : {pair.work(), pair.out()}) {
             fs::permissions(folder, fs::perms::all);
         }
@@ -174,7 +158,7 @@ TEST(Resolve, TheWalkOpensEachFolderOfAPathAboutOnce) {
         down += "d/";
         up += level + 1 < depth ? "../" : "..";
     }
-    const Pair pair({{0, 4, "\\l\\f"}}, "AAAA");
+    const ArchivePair pair({{0, 4, "\\l\\f"}}, "AAAA");
     fs::create_directories(pair.out() / down);
     fs::create_directory_symlink(down + up, pair.out() / "l");
     const fs::path trace = pair.scratch.path / "trace";
@@ -196,12 +180,6 @@ TEST(Resolve, TheWalkOpensEachFolderOfAPathAboutOnce) {
     EXPECT_LE(opens, 2U * depth + 40) << lines.substr(0, 2000);
 }
 
-// Under a wrapper such as valgrind, the wrapper opens files of its own before the tool starts.
-#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
-    if (tool_under_test.command.size() != 1) {                                                     \
-        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
-    }
-
 // A link that climbs above the folder kept for the entry before is resolved from the output
 // folder, which the walk needs two descriptors for beside it: the kept folder is let go for it.
 TEST(Resolve, AClimbAboveTheKeptFolderNeedsNoMoreDescriptors) {
@@ -217,8 +195,8 @@ TEST(Resolve, AClimbAboveTheKeptFolderNeedsNoMoreDescriptors) {
         if (!resolution_unavailable(resolution).empty()) {
             continue;
         }
-        const Pair pair({{0, 4, "\\" + above + "g"}, {1, 4, "\\" + above + "d\\l\\f"}},
-                        data_of({"AAAA", "BBBB"}));
+        const ArchivePair pair({{0, 4, "\\" + above + "g"}, {1, 4, "\\" + above + "d\\l\\f"}},
+                               data_of({"AAAA", "BBBB"}));
         fs::create_directories(pair.out() / native / "d");
         fs::create_directory_symlink("../..", pair.out() / native / "d/l");
         RunOptions options;
@@ -254,7 +232,7 @@ TEST(Resolve, AMagicLinkOfProcIsRefusedAsALoop) {
                 const std::string what =
                     std::string(link) + ", " + command + ", " + resolution.name;
                 const std::string path = std::string(link) + "\\f";
-                const Pair pair({{0, 4, "\\" + path}}, "AAAA");
+                const ArchivePair pair({{0, 4, "\\" + path}}, "AAAA");
                 const RunResult run = run_tool({command, "game.hed", "/proc/self"}, pair.work(),
                                                resolving(resolution));
                 const std::string opening = "- read header file game.hed\n"
@@ -303,7 +281,7 @@ TEST(Resolve, RenamesThatKeepTheKernelFromProvingAPathHandOnlyThatPathToTheWalk)
             entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
             lines += line_of(static_cast<unsigned>(i), c.paths[i]);
         }
-        const Pair pair(entries, data_of({"AAAA", "BBBB"}));
+        const ArchivePair pair(entries, data_of({"AAAA", "BBBB"}));
         fs::create_directories(pair.out() / "a/b");
         fs::create_directories(pair.out() / "c/d");
         const fs::path trace = pair.scratch.path / "trace";

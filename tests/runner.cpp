@@ -217,3 +217,45 @@ std::string after_banner(const std::string& err) {
     }
     return err.substr(at + 1);
 }
+
+ArchivePair::ArchivePair(const std::vector<RawEntry>& entries, const std::string& data) {
+    write_file(work() / "game.hed", header_bytes(entries));
+    write_file(work() / "game.wad", data);
+    fs::create_directories(out());
+}
+
+RunResult ArchivePair::run(const std::string& command, const RunOptions& options) const {
+    return run_tool({command, "game.hed", "out"}, work(), options);
+}
+
+RunOptions traced(const fs::path& log, const std::string& calls,
+                  const std::vector<std::string>& more, RunOptions options) {
+    // A sanitized build's leak check cannot run under a tracer; it has its own runs.
+    options.tracer = {"env",           "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", log, "-e",
+                      "trace=" + calls};
+    options.tracer.insert(options.tracer.end(), more.begin(), more.end());
+    return options;
+}
+
+unsigned call_number(const std::string& log, const std::string& call,
+                     const std::vector<std::string>& needles) {
+    unsigned number = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(call + "(", 0) != 0) {
+            continue;
+        }
+        ++number;
+        if (std::all_of(needles.begin(), needles.end(), [&](const std::string& needle) {
+                return line.find(needle) != std::string::npos;
+            })) {
+            return number;
+        }
+    }
+    return 0;
+}

@@ -95,6 +95,38 @@ inline std::string not_a_folder_error(bool entering) {
     return "\nError: No such file or directory\n";
 }
 
+// An archive pair made of `entries` and `data` as work/game.hed and work/game.wad, beside an empty
+// output folder work/out, in a scratch folder of its own.
+struct ArchivePair {
+    ArchivePair(const std::vector<RawEntry>& entries, const std::string& data);
+    fs::path work() const {
+        return scratch.path / "work";
+    }
+    fs::path out() const {
+        return work() / "out";
+    }
+    // Runs `command` on game.hed into out, from work.
+    RunResult run(const std::string& command, const RunOptions& options = {}) const;
+    ScratchFolder scratch;
+};
+
+// Options that run the tool under strace, logging the system calls `calls` (strace's -e trace
+// set) to `log`, with `more` arguments for strace, such as injections.
+RunOptions traced(const fs::path& log, const std::string& calls,
+                  const std::vector<std::string>& more = {}, RunOptions options = {});
+
+// The number, counted from 1 among the calls of `call` in an strace log, of the first whose line
+// holds each of `needles`; 0 when none does.
+unsigned call_number(const std::string& log, const std::string& call,
+                     const std::vector<std::string>& needles);
+
+// For cases that count the tool's descriptors or calls: under a wrapper such as valgrind, the
+// wrapper opens files and makes calls of its own.
+#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
+    if (tool_under_test.command.size() != 1) {                                                     \
+        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
+    }
+
 // The program name the tool sees as argument 0 (for the usage text).
 const std::string& tool_argv0();
 
