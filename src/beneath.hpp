@@ -44,7 +44,9 @@ struct EntryFile {
 // once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
 // other names is removed and a new file made in its place (on Windows, a link that leads out of
 // the output folder is refused as leaves_folder, one that stays inside is written through, and a
-// file with other names is written as it is); a folder fails (EISDIR). A name that leads to one
+// file with other names is written as it is); a folder fails (EISDIR), and so does a link to a
+// folder below the output folder, which this or an earlier entry's path may run through, and
+// whose removal would take their files away from their paths. A name that leads to one
 // of the `count` files of `keep`, through any link, leaves everything as it was, and tells which
 // in *kept.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,

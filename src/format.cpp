@@ -146,10 +146,31 @@ std::string stored_path(const char* path) {
     return stored;
 }
 
+std::size_t control_length(const char* text, std::size_t length) {
+    const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (length == 0) {
+        return 0;
+    }
+    if (byte(0) < 0x20 || byte(0) == 0x7F) {
+        return 1;
+    }
+    return length >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F ? 2 : 0;
+}
+
+// Writes the `length` bytes of `text` as the console shows them to `out`, which has room for as
+// many, and returns the end.
+static char* put_shown(char* out, const char* text, std::size_t length) {
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t control = control_length(text + at, length - at);
+        *out++ = control == 0 ? text[at] : '?';
+        at += control == 0 ? 1 : control;
+    }
+    return out;
+}
+
 std::string shown(const char* name) {
     std::string text = name;
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return !shows_as_is(c); }, '?');
+    text.resize(static_cast<std::size_t>(put_shown(text.data(), name, text.size()) - text.data()));
     return text;
 }
 
@@ -204,9 +225,7 @@ void print_entry_line(std::uint64_t position, std::uint32_t size, const char* pa
     end = put_hex(end, size, 8);
     *end++ = ' ';
     *end++ = ' ';
-    for (std::size_t i = 0; i < length; ++i) {
-        *end++ = shows_as_is(path[i]) ? path[i] : '?';
-    }
+    end = put_shown(end, path, length);
     *end++ = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
 }

@@ -76,16 +76,16 @@ char* prepare_output_path(char* name);
 // and separators dropped, slashes as backslashes.
 std::string stored_path(const char* path);
 
-// Whether the console shows byte `c` of a name as it is. Control bytes (below 0x20, and 0x7F)
-// are shown as '?', so that no name can break a table line or send a terminal a command; bytes
-// from 0x80 up are the code page's letters and stay.
-inline bool shows_as_is(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte != 0x7F;
-}
+// How many bytes at the start of `text`, which holds `length`, make one control character, which
+// the console shows as one '?' so that no name can break a table line or send a terminal a
+// command: a byte below 0x20, 0x7F, or the two-byte UTF-8 form of a C1 control, U+0080 to U+009F
+// (C2 80 to C2 9F; U+009B is CSI to terminals that honour C1 controls). 0 when the first byte
+// shows as it is: any other byte from 0x80 up stays, as the ANSI code pages use them for letters.
+std::size_t control_length(const char* text, std::size_t length);
 
-// A name or path as the console shows it: every byte that shows_as_is refuses becomes '?'. Every
-// name the tool prints goes through this, or through print_entry_line, which does the same.
+// A name or path as the console shows it: every control character that control_length finds
+// becomes one '?'. Every name the tool prints goes through this, or through print_entry_line,
+// which does the same.
 std::string shown(const char* name);
 
 // The same for a name in the system's own form, as the user typed it or a folder holds it (on

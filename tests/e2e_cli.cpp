@@ -32,6 +32,22 @@ TEST(CommandLine, TooFewArgumentsPrintTheUsage) {
     EXPECT_TRUE(tree_listing(scratch.path).empty());
 }
 
+// The program's name reaches the usage text as text too, whatever control characters it holds.
+TEST(CommandLine, TheUsageShowsTheProgramsNameAsText) {
+    SKIP_ON_WINDOWS("the name is Wine's");
+    if (tool_under_test.command.size() != 1) {
+        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();
+    }
+    ScratchFolder scratch;
+    RunOptions options;
+    options.tracer = {"bash", "-c", "exec -a \"$0\" \"$1\"", "wad\x1b]0;x\x07pair\xc2\x9b\xe9"};
+    const RunResult run = run_tool({}, scratch.path, options);
+    EXPECT_EQ(run.status, 1);
+    std::string usage = usage_text();
+    usage.replace(usage.find(tool_argv0()), tool_argv0().size(), "wad?]0;x?pair?\xe9");
+    EXPECT_EQ(run.out, usage);
+}
+
 TEST(CommandLine, UnknownCommandsAreRefusedBeforeAnyFileIsTouched) {
     ScratchFolder scratch;
     for (const char* command : {"ex", "build", "x", "", "-e"}) {

@@ -118,6 +118,48 @@ TEST(Extract, ControlBytesInNamesArePrintedAsQuestionMarks) {
     }
 }
 
+// The UTF-8 form of a C1 control (C2 80 to C2 9F) is one control character too: CSI (U+009B)
+// would send a terminal a command. A lone byte from 0x80 up is a letter of a code page.
+TEST(Extract, C1ControlsInNamesArePrintedAsOneQuestionMark) {
+    SKIP_ON_WINDOWS("these bytes are not all characters of a Windows code page");
+    const std::vector<std::string> names = {"t\xc2\x9b"
+                                            "2J",
+                                            "\xc2\x80\xc2\x9f", "\xc2\xa0\x9b\xe9",
+                                            "caf\xc3\xa9\xc2"};
+    std::vector<RawEntry> entries;
+    for (const std::string& name : names) {
+        entries.push_back({0, 1, "\\d\\" + name});
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes(entries));
+    write_file(scratch.path / "game.wad", "x");
+    fs::create_directory(scratch.path / "out");
+    const std::string lines = " 00000000  00000001  d\\t?2J\n"
+                              " 00000000  00000001  d\\??\n"
+                              " 00000000  00000001  d\\\xc2\xa0\x9b\xe9\n"
+                              " 00000000  00000001  d\\caf\xc3\xa9\xc2\n";
+    for (const char* command : {"l", "e"}) {
+        const RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out, READ_OPENING + lines + count_line(4)) << command;
+        EXPECT_EQ(after_banner(run.err), "") << command;
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(read_file(scratch.path / "out/d" / name), "x") << name;
+    }
+
+    // A message shows a path the same way.
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 1, "\\c\xc2\x9b\\f"}, {0, 1, "\\b\\f"}}));
+    fs::create_directory(scratch.path / "out/c\xc2\x9b");
+    fs::create_directory_symlink("c\xc2\x9b", scratch.path / "out/b");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  c?\\f\n 00000000  00000001  b\\f\n" +
+                           "\nError: the path b\\f lands on c?\\f, which this run already "
+                           "extracted\n\n");
+}
+
 TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
     std::string data;
     place(data, 0, "abc");

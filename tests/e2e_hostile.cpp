@@ -62,12 +62,6 @@ void make_socket(const fs::path& path) {
     close(fd);
 }
 
-// Under a wrapper such as valgrind, the wrapper opens files of its own before the tool starts.
-#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
-    if (tool_under_test.command.size() != 1) {                                                     \
-        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
-    }
-
 // The position 0xFFFFFFFE units of 2147483647 bytes lies beyond what ext4 allows (16 TiB); tmpfs
 // and some others allow every position below 2^63, and there it is reachable.
 const std::uint64_t FAR_POSITION = 0xFFFFFFFEULL * 0x7FFFFFFFULL;
@@ -391,13 +385,7 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
          false,
          {"levels"}},
     };
-    std::vector<Resolution> resolutions = {KERNEL_RESOLUTION};
-    for (const Resolution& resolution : {WALK_RESOLUTION, REFUSED_RESOLUTIONS[0],
-                                         REFUSED_RESOLUTIONS[1], REFUSED_RESOLUTIONS[2]}) {
-        if (resolution_unavailable(resolution).empty()) {
-            resolutions.push_back(resolution);
-        }
-    }
+    const std::vector<Resolution> resolutions = available_resolutions();
     for (const auto& c : cases) {
         for (const char* command : {"l", "e"}) {
             for (const Resolution& resolution : resolutions) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,16 @@ RunOptions resolving(const Resolution& resolution, RunOptions options) {
     return options;
 }
 
+std::vector<Resolution> available_resolutions() {
+    std::vector<Resolution> resolutions = {KERNEL_RESOLUTION};
+    if (resolution_unavailable(WALK_RESOLUTION).empty()) {
+        resolutions.push_back(WALK_RESOLUTION);
+        resolutions.insert(resolutions.end(), std::begin(REFUSED_RESOLUTIONS),
+                           std::end(REFUSED_RESOLUTIONS));
+    }
+    return resolutions;
+}
+
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
                    const RunOptions& options) {
     std::vector<std::string> words = options.tracer;
@@ -205,4 +216,46 @@ std::string after_banner(const std::string& err) {
         return err;
     }
     return err.substr(at + 1);
+}
+
+ArchivePair::ArchivePair(const std::vector<RawEntry>& entries, const std::string& data) {
+    write_file(work() / "game.hed", header_bytes(entries));
+    write_file(work() / "game.wad", data);
+    fs::create_directories(out());
+}
+
+RunResult ArchivePair::run(const std::string& command, const RunOptions& options) const {
+    return run_tool({command, "game.hed", "out"}, work(), options);
+}
+
+RunOptions traced(const fs::path& log, const std::string& calls,
+                  const std::vector<std::string>& more, RunOptions options) {
+    // A sanitized build's leak check cannot run under a tracer; it has its own runs.
+    options.tracer = {"env",           "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", log, "-e",
+                      "trace=" + calls};
+    options.tracer.insert(options.tracer.end(), more.begin(), more.end());
+    return options;
+}
+
+unsigned call_number(const std::string& log, const std::string& call,
+                     const std::vector<std::string>& needles) {
+    unsigned number = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(call + "(", 0) != 0) {
+            continue;
+        }
+        ++number;
+        if (std::all_of(needles.begin(), needles.end(), [&](const std::string& needle) {
+                return line.find(needle) != std::string::npos;
+            })) {
+            return number;
+        }
+    }
+    return 0;
 }

@@ -25,8 +25,10 @@ struct RunOptions {
 
 // How the tool resolves entry paths below the output folder in a run: as the kernel lets it, or
 // with the kernel's call answering the given error for every path, which strace injects: ENOSYS
-// as on kernels before 5.6, EPERM and EOPNOTSUPP as in sandboxes that refuse the call, and EAGAIN
-// as under renames that never stop.
+// as on kernels before 5.6, EPERM and EOPNOTSUPP as in sandboxes that refuse the call, EAGAIN as
+// under renames that never stop, and EACCES, ENOENT, EIO and EXDEV as from sandboxes whose filters
+// answer the call with whatever error they choose. The tool asks once, at the start, and walks
+// every path of the run itself when the answer is any error.
 struct Resolution {
     const char* name;
     const char* injected; // the error injected into openat2, or nullptr for none
@@ -34,12 +36,17 @@ struct Resolution {
 inline constexpr Resolution KERNEL_RESOLUTION{"kernel", nullptr};
 inline constexpr Resolution WALK_RESOLUTION{"walk", "ENOSYS"};
 inline constexpr Resolution REFUSED_RESOLUTIONS[] = {
-    {"EPERM", "EPERM"}, {"EOPNOTSUPP", "EOPNOTSUPP"}, {"EAGAIN", "EAGAIN"}};
+    {"EPERM", "EPERM"},   {"EOPNOTSUPP", "EOPNOTSUPP"}, {"EAGAIN", "EAGAIN"},
+    {"EACCES", "EACCES"}, {"ENOENT", "ENOENT"},         {"EIO", "EIO"},
+    {"EXDEV", "EXDEV"}};
 
 // Options that run the tool with `resolution`; a skip reason when that cannot be done here (the
 // tool is a Windows build, strace is missing or may not trace, or a wrapper runs the tool).
 std::string resolution_unavailable(const Resolution& resolution);
 RunOptions resolving(const Resolution& resolution, RunOptions options = {});
+
+// The kernel's way of resolving, then every other that this machine can give the tool.
+std::vector<Resolution> available_resolutions();
 
 // A run that takes longer than this is ended by SIGALRM (status 128 + 14), so that a tool that
 // would wait for ever fails its test instead of stopping the suite.
@@ -87,6 +94,38 @@ inline std::string not_a_folder_error(bool entering) {
     }
     return "\nError: No such file or directory\n";
 }
+
+// An archive pair made of `entries` and `data` as work/game.hed and work/game.wad, beside an empty
+// output folder work/out, in a scratch folder of its own.
+struct ArchivePair {
+    ArchivePair(const std::vector<RawEntry>& entries, const std::string& data);
+    fs::path work() const {
+        return scratch.path / "work";
+    }
+    fs::path out() const {
+        return work() / "out";
+    }
+    // Runs `command` on game.hed into out, from work.
+    RunResult run(const std::string& command, const RunOptions& options = {}) const;
+    ScratchFolder scratch;
+};
+
+// Options that run the tool under strace, logging the system calls `calls` (strace's -e trace
+// set) to `log`, with `more` arguments for strace, such as injections.
+RunOptions traced(const fs::path& log, const std::string& calls,
+                  const std::vector<std::string>& more = {}, RunOptions options = {});
+
+// The number, counted from 1 among the calls of `call` in an strace log, of the first whose line
+// holds each of `needles`; 0 when none does.
+unsigned call_number(const std::string& log, const std::string& call,
+                     const std::vector<std::string>& needles);
+
+// For cases that count the tool's descriptors or calls: under a wrapper such as valgrind, the
+// wrapper opens files and makes calls of its own.
+#define SKIP_UNLESS_RUN_DIRECTLY()                                                                 \
+    if (tool_under_test.command.size() != 1) {                                                     \
+        GTEST_SKIP() << "the tool runs under " << tool_under_test.command.front();                 \
+    }
 
 // The program name the tool sees as argument 0 (for the usage text).
 const std::string& tool_argv0();

@@ -13,50 +13,76 @@
 #include <climits>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #ifdef __linux__
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #endif
 
 bool kernel_resolve_allowed = true;
 
 // Opens `path` as a folder below `root` in one call, the kernel refusing (EXDEV) any step that
-// leads out of it: "..", an absolute symbolic link, or a relative one that climbs out. Linux 5.6
-// and later; elsewhere it fails with ENOSYS or EINVAL.
+// leads out of it: "..", an absolute symbolic link, or a relative one that climbs out; and
+// refusing (ELOOP) the magic links of procfs. Linux 5.6 and later; elsewhere it fails with ENOSYS.
 #if defined(__linux__) && defined(SYS_openat2)
-static int open_beneath_in_kernel(int root, const char* path) {
+static int kernel_open_beneath(int root, const char* path) {
     open_how how{};
     how.flags = FOLDER_ACCESS;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    for (int attempt = 0;; ++attempt) {
-        const long fd = syscall(SYS_openat2, root, path, &how, sizeof how);
-        if (fd >= 0) {
-            return static_cast<int>(fd);
-        }
-        // EAGAIN: a rename during the walk kept the kernel from proving that ".." stayed below.
-        // It may go on for as long as renames do; after a few tries the caller walks instead.
-        if (errno != EAGAIN || attempt == 8) {
-            return -1;
+    return static_cast<int>(syscall(SYS_openat2, root, path, &how, sizeof how));
+}
+#else
+static int kernel_open_beneath(int, const char*) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+// The same, tried again for a while on EAGAIN: a rename during the walk kept the kernel from
+// proving that ".." stayed below. It may go on for as long as renames do; after a few tries the
+// caller walks instead.
+static const int KERNEL_TRIES = 9;
+
+static int open_beneath_in_kernel(int root, const char* path) {
+    for (int attempt = 1;; ++attempt) {
+        const int fd = kernel_open_beneath(root, path);
+        if (fd >= 0 || errno != EAGAIN || attempt == KERNEL_TRIES) {
+            return fd;
         }
     }
 }
+
+#ifdef __linux__
+// Whether the link in `folder` that reads `target` is one of procfs's magic links (a process's
+// cwd, root, exe, fd/N, ns/...): what it reaches is an object, not what its text names, which
+// is an absolute path or "type:[number]" as no other link of procfs reads. The kernel refuses
+// them (ELOOP) where it resolves below a folder, and so does the walk.
+static bool magic_link(int folder, const char* target, std::size_t length) {
+    struct statfs system {};
+    const std::string_view text(target, length);
+    return (text.starts_with('/') || text.find(":[") != std::string_view::npos) &&
+           fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
 #else
-static int open_beneath_in_kernel(int, const char*) {
-    errno = ENOSYS;
-    return -1;
+static bool magic_link(int, const char*, std::size_t) {
+    return false;
 }
 #endif
 
 // The same, one component at a time: each is opened without following it, and a symbolic link
 // met on the way is read and its target walked in its place, still below `root`. However deep the
 // path, at most two descriptors are open at once: the folder reached, and the next one as it is
-// opened. A ".." is taken by walking down again from `root` to the folder above, by the names
-// that were walked, each opened without following it as before; so a folder renamed meanwhile
-// can never lead the walk above `root`, as opening ".." itself could.
+// opened. Each step costs a few calls, whatever the depth. A ".." is taken by opening ".." of
+// the folder reached, as the kernel would, and is kept only when it is the folder that the walk
+// came down through, by identity; when it is not, a rename moved a folder of the way meanwhile,
+// and the walk goes down again from `root` by the names it walked, each opened without following
+// it as before, so that it can never be led above `root`.
 static int walk_beneath(int root, const std::string& path) {
     std::vector<std::string> pending;
     const auto push_components = [&pending](const std::string& text) {
@@ -72,8 +98,11 @@ static int walk_beneath(int root, const std::string& path) {
             end = slash;
         }
     };
-    std::vector<std::string> walked; // the folders from root down to the one reached
-    int reached = -1;                // its descriptor; -1 while it is root itself
+    // The folders from root down to the one reached: their names, and the identities of root
+    // (first) and of each of them.
+    std::vector<std::string> walked;
+    std::vector<FileIdentity> identities;
+    int reached = -1; // its descriptor; -1 while it is root itself
     const auto here = [&] { return reached < 0 ? root : reached; };
     const auto move_to = [&](int fd) {
         if (reached >= 0) {
@@ -86,6 +115,23 @@ static int walk_beneath(int root, const std::string& path) {
         errno = error;
         return -1;
     };
+    // Takes the folder `fd`, opened from the one reached, as the next one down, named `name`.
+    const auto go_down = [&](int fd, const std::string& name) {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) {
+            close_keeping_errno(fd);
+            return false;
+        }
+        move_to(fd);
+        walked.push_back(name);
+        identities.push_back(identity_of(status));
+        return true;
+    };
+    struct stat root_status {};
+    if (fstat(root, &root_status) != 0) {
+        return -1;
+    }
+    identities.push_back(identity_of(root_status));
     push_components(path);
     int links = 0;
     while (!pending.empty()) {
@@ -98,21 +144,44 @@ static int walk_beneath(int root, const std::string& path) {
             if (walked.empty()) {
                 return give_up(EXDEV);
             }
+            const int up = openat(here(), "..", FOLDER_ACCESS | O_NOFOLLOW);
+            if (up < 0) {
+                return give_up(errno); // no right to search the folder reached, as in the kernel
+            }
+            struct stat status {};
+            if (fstat(up, &status) != 0) {
+                close_keeping_errno(up);
+                return give_up(errno);
+            }
             walked.pop_back();
+            identities.pop_back();
+            if (same_file(identity_of(status), identities.back())) {
+                if (walked.empty()) {
+                    close(up);
+                    move_to(-1);
+                } else {
+                    move_to(up);
+                }
+                continue;
+            }
+            close(up);
             move_to(-1);
-            for (const std::string& step : walked) {
+            std::vector<std::string> way;
+            way.swap(walked);
+            identities.resize(1);
+            for (const std::string& step : way) {
                 const int fd = openat(here(), step.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
-                if (fd < 0) {
+                if (fd < 0 || !go_down(fd, step)) {
                     return give_up(errno);
                 }
-                move_to(fd);
             }
             continue;
         }
         const int fd = openat(here(), name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
         if (fd >= 0) {
-            move_to(fd);
-            walked.push_back(name);
+            if (!go_down(fd, name)) {
+                return give_up(errno);
+            }
             continue;
         }
         const int error = errno;
@@ -124,7 +193,7 @@ static int walk_beneath(int root, const std::string& path) {
         if (static_cast<std::size_t>(length) == sizeof target) {
             return give_up(ENAMETOOLONG);
         }
-        if (++links > 40) {
+        if (++links > 40 || magic_link(here(), target, static_cast<std::size_t>(length))) {
             return give_up(ELOOP);
         }
         if (length == 0 || target[0] == '/') {
@@ -135,9 +204,21 @@ static int walk_beneath(int root, const std::string& path) {
     return reached >= 0 ? reached : fcntl(root, F_DUPFD_CLOEXEC, 0);
 }
 
-// Whether the kernel resolves paths below a folder here; the first answer that says it cannot
-// (an old kernel, or a sandbox that refuses the call) hands every path of the run to the walk.
-static bool kernel_resolves = true;
+// Whether the kernel resolves paths below a folder here, asked once for each output folder: an
+// old kernel, or a sandbox whose filter answers the call with any error, hands every path of the
+// run to the walk. Real failures still show, as the walk meets them too.
+static bool kernel_resolves = false;
+
+void ask_kernel_resolution(int root) {
+    kernel_resolves = false;
+    if (kernel_resolve_allowed) {
+        const int fd = kernel_open_beneath(root, ".");
+        if (fd >= 0) {
+            close(fd);
+            kernel_resolves = true;
+        }
+    }
+}
 
 int open_beneath(int root, const std::string& path) {
     if (kernel_resolve_allowed && kernel_resolves) {
@@ -161,18 +242,34 @@ int open_beneath(int root, const std::string& path) {
     return walk_beneath(root, path);
 }
 
+// Whether the link `path` (from `root`) leads to a folder below `root`. Such a link may be on
+// the path of this entry or of one before: removing it would take their files away from their
+// paths, and so it is taken as the folder it leads to. A link to a folder outside can be on no
+// entry's path. Returns -1 with errno set when that cannot be told for want of resources.
+static int link_to_folder_below(int root, const std::string& path) {
+    const int fd = open_beneath(root, path);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? -1 : 0;
+}
+
 // Something stands at the entry's name already. A regular file with no other name is opened and
-// emptied; anything else that is not a folder is removed, so that the new file never writes
-// through it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and
-// a file with other names would change under them too.
-EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
-                             std::size_t count, int* fd, std::size_t* kept, EntryFile* file) {
+// emptied; anything else that is not a folder, nor a link to a folder below the output folder, is
+// removed, so that the new file never writes through it: a link would lead elsewhere, a FIFO
+// would block, a device would take the bytes, and a file with other names would change under
+// them too.
+EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
+                             const FileIdentity* keep, std::size_t count, int* fd,
+                             std::size_t* kept, EntryFile* file) {
     struct stat item {};
     if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryStatus::failed;
     }
     struct stat target {};
-    if (fstatat(folder, leaf, &target, 0) == 0) {
+    const bool reached = fstatat(folder, leaf, &target, 0) == 0;
+    if (reached) {
         const std::size_t found = find_identity(identity_of(target), keep, count);
         if (found < count) {
             if (kept != nullptr) {
@@ -181,7 +278,15 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* k
             return EntryStatus::kept_file;
         }
     }
-    if (S_ISDIR(item.st_mode)) {
+    bool folder_there = S_ISDIR(item.st_mode);
+    if (S_ISLNK(item.st_mode) && reached && S_ISDIR(target.st_mode)) {
+        const int below = link_to_folder_below(place.root, place.path);
+        if (below < 0) {
+            return EntryStatus::failed;
+        }
+        folder_there = below == 1;
+    }
+    if (folder_there) {
         errno = EISDIR;
         return EntryStatus::failed;
     }

@@ -50,6 +50,7 @@ int set_output_folder() {
         return -1;
     }
     steps.push_back({0, fd});
+    ask_kernel_resolution(fd);
     return 0;
 }
 
@@ -236,18 +237,32 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
     return EntryStatus::ready;
 }
 
-// Tried again while letting kept folders go mends a lack of descriptors.
+// Tried again while letting kept folders go mends a lack of descriptors. Once none but the last
+// can go, the last goes too, once: a walk from it needs two descriptors beside it, and the same
+// walk from the output folder needs only those two.
 EntryStatus make_entry_folders(const char* tool_path) {
     EntryStatus status = reach_entry_folder(tool_path);
-    while (out_of_descriptors(status)) {
+    bool from_output_folder = false;
+    for (;;) {
+        if (out_of_descriptors(status)) {
+            status = reach_entry_folder(tool_path);
+            continue;
+        }
+        if (status != EntryStatus::failed || (errno != EMFILE && errno != ENFILE) ||
+            from_output_folder || steps.size() == 1) {
+            return status;
+        }
+        from_output_folder = true;
+        drop_steps(1);
+        reached_path.clear();
         status = reach_entry_folder(tool_path);
     }
-    return status;
 }
-// Creates the file `leaf` in the folder that make_entry_folders made ready, into *fd.
-static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* keep,
-                                       std::size_t count, int* fd, std::size_t* kept,
-                                       EntryFile* file) {
+// Creates the file `leaf` of `tool_path` in the folder that make_entry_folders made ready, into
+// *fd.
+static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
+                                       const FileIdentity* keep, std::size_t count, int* fd,
+                                       std::size_t* kept, EntryFile* file) {
     const int folder = last_step_fd();
     if (folder < 0) {
         return EntryStatus::failed;
@@ -260,7 +275,8 @@ static EntryStatus create_in_last_step(const char* leaf, const FileIdentity* kee
     if (errno != EEXIST) {
         return EntryStatus::failed;
     }
-    return reuse_or_replace(folder, leaf, keep, count, fd, kept, file);
+    const EntryPlace place{output_folder(), native_folders(tool_path, 0, std::strlen(tool_path))};
+    return reuse_or_replace(folder, leaf, place, keep, count, fd, kept, file);
 }
 
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
@@ -273,9 +289,9 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     int fd = -1;
     file->existed = false;
-    EntryStatus status = create_in_last_step(leaf, keep, count, &fd, kept, file);
+    EntryStatus status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file);
     while (out_of_descriptors(status)) {
-        status = create_in_last_step(leaf, keep, count, &fd, kept, file);
+        status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file);
     }
     if (status != EntryStatus::ready) {
         return status;

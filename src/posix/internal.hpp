@@ -25,11 +25,22 @@ void close_keeping_errno(int fd);
 // A binary stream on an open descriptor; the descriptor is closed when that fails.
 std::FILE* stream_on(int fd, const char* mode);
 
+// Asks whether the kernel can resolve paths below the output folder `root`, for the whole run
+// (beneath.cpp).
+void ask_kernel_resolution(int root);
+
 // Opens `path`, the system's form of a relative path, as a folder below the folder `root`, or
 // fails with EXDEV when a step of it leads out (beneath.cpp).
 int open_beneath(int root, const std::string& path);
 
+// Where an entry's file lies: its path in the system's form, from the output folder `root`.
+struct EntryPlace {
+    int root;
+    std::string path;
+};
+
 // Something stands at the entry's name `leaf` in `folder`, a folder already shown to lie below
-// the output folder: opens it, or what replaces it, into *fd (beneath.cpp).
-EntryStatus reuse_or_replace(int folder, const char* leaf, const FileIdentity* keep,
-                             std::size_t count, int* fd, std::size_t* kept, EntryFile* file);
+// the output folder, at `place`: opens it, or what replaces it, into *fd (beneath.cpp).
+EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
+                             const FileIdentity* keep, std::size_t count, int* fd,
+                             std::size_t* kept, EntryFile* file);

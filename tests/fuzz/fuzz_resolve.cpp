@@ -3,7 +3,7 @@
 // extracted (or listed) twice from the same starting state, once with the kernel resolving the
 // paths and once with the walk one component at a time. Both runs must leave everything outside
 // the output folder as it was, and must agree: the same console lines, the same status, the same
-// tree.
+// tree. A run that succeeds must have every entry it counted at its path, with its bytes.
 //
 // Input, one byte at a time: the count of items to lay out; for each, its kind and its path; the
 // mode (bit 0: listing) and the count of entries; for each, its path's shape, its components and
@@ -15,8 +15,12 @@
 #include "list_extract.hpp"
 #include "platform.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
@@ -26,7 +30,14 @@
 static fs::path scratch;
 static fs::path console; // beside the watched folders, not inside them
 
+// With WADPAIR_FUZZ_UNPRIVILEGED set in the environment, a fuzzer started as root runs the tool
+// as the user nobody, so that the modes of the folders laid out count: a folder that may not be
+// searched or written stops both ways of resolving alike.
+static bool unprivileged = false;
+static const uid_t NOBODY = 65534;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    unprivileged = std::getenv("WADPAIR_FUZZ_UNPRIVILEGED") != nullptr && geteuid() == 0;
     scratch = make_watched_scratch();
     console = fs::temp_directory_path() / ("wadpair-fuzz-" + std::to_string(getpid()));
     prepare_child_runs();
@@ -90,7 +101,24 @@ static void lay_out(Input& input) {
         (out / "a").string(),
         "../outside/victim",
         "c",
+        "b/../c",
     };
+    // The modes a folder laid out may have: most may be written; some may not be listed, searched
+    // or written. They count only when the tool runs without privileges.
+    static const fs::perms MODES[] = {
+        fs::perms::all,
+        fs::perms::all,
+        fs::perms::all,
+        fs::perms::none,
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+        fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+            fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec,
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+    };
+    fs::permissions(out, fs::perms::all);
     const unsigned items = input.next() % 10;
     for (unsigned item = 0; item < items; ++item) {
         const std::uint8_t kind = input.next();
@@ -105,6 +133,7 @@ static void lay_out(Input& input) {
             const fs::file_type type = fs::symlink_status(folder, ignored).type();
             if (type == fs::file_type::not_found) {
                 fs::create_directory(folder, ignored);
+                fs::permissions(folder, fs::perms::all, ignored);
             } else if (type != fs::file_type::directory) {
                 reachable = false;
                 break;
@@ -116,7 +145,9 @@ static void lay_out(Input& input) {
         const fs::path path = out / relative;
         switch (kind % 6) {
         case 0:
-            fs::create_directory(path, ignored);
+            if (fs::create_directory(path, ignored)) {
+                fs::permissions(path, MODES[(kind / 6U) % std::size(MODES)], ignored);
+            }
             break;
         case 1:
             if (fs::symlink_status(path, ignored).type() == fs::file_type::not_found) {
@@ -161,6 +192,39 @@ static std::map<std::string, std::string> snapshot(const fs::path& root, bool na
     return items;
 }
 
+// After a run that succeeded: every entry it printed is at its path, with its bytes (the last
+// entry of a path, where a path repeats, replaced the file of the ones before).
+static void check_entries_at_paths(const std::string& console_out, const std::string& data,
+                                   bool in_kernel) {
+    std::map<std::string, std::string> expected;
+    for (std::size_t at = 0; at < console_out.size();) {
+        std::size_t end = console_out.find('\n', at);
+        if (end == std::string::npos) {
+            end = console_out.size();
+        }
+        const std::string line = console_out.substr(at, end - at);
+        at = end + 1;
+        // " %08x  %08x  path": the table's lines, and nothing else, begin with a blank and a digit.
+        if (line.size() < 22 || line[0] != ' ' || std::isxdigit(line[1]) == 0) {
+            continue;
+        }
+        const std::size_t position = std::stoul(line.substr(1, 8), nullptr, 16);
+        const std::size_t length = std::stoul(line.substr(11, 8), nullptr, 16);
+        std::string path = line.substr(21);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        expected[path] = data.substr(position, length);
+    }
+    for (const auto& [path, bytes] : expected) {
+        const fs::path file = scratch / "out" / path;
+        std::error_code error;
+        if (!fs::is_regular_file(file, error) || read_bytes(file) != bytes) {
+            broken("a run that succeeded, resolving " +
+                   std::string(in_kernel ? "in the kernel" : "by the walk") + ", left " + path +
+                   " without its bytes");
+        }
+    }
+}
+
 struct Outcome {
     int status;
     std::string out;
@@ -178,6 +242,10 @@ static Outcome extract(const std::string& header, const std::string& data, bool 
     const fs::path out = console.string() + ".out";
     const fs::path err = console.string() + ".err";
     const int status = run_in_child(scratch, out, err, [&] {
+        if (unprivileged &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            std::_Exit(2);
+        }
         kernel_resolve_allowed = in_kernel;
         run_state.seek_size = 1;
         run_state.list_only = list_only;
@@ -195,7 +263,11 @@ static Outcome extract(const std::string& header, const std::string& data, bool 
         }
     }
     check_nothing_above(scratch);
-    return {status, read_bytes(out), read_bytes(err), snapshot(scratch / "out", true)};
+    const std::string console_out = read_bytes(out);
+    if (status == 0 && !list_only) {
+        check_entries_at_paths(console_out, data, in_kernel);
+    }
+    return {status, console_out, read_bytes(err), snapshot(scratch / "out", true)};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {

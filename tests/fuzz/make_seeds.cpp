@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
         {"hard-link", std::string("\x01\x02\x00\x00\x00\x00\x03", 7) + "xyz"},
         {"list-through-dots",
          std::string("\x02\x00\x00\x2d\x04\x01\x03\x01\x03\x01\x02\x02", 12) + "xy"},
+        // b may not be searched (which counts only without privileges), and a leads to b/../c.
+        {"climb-unsearchable",
+         std::string("\x03\x12\x04\x00\x08\x5d\x00\x00\x01\x00\x05\x03", 12) + "xyz"},
     };
     fs::create_directories(root / "resolve");
     for (const auto& seed : resolves) {

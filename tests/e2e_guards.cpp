@@ -1,0 +1,276 @@
+// The cases that hold the guards of extraction in place where an ordinary table never reaches
+// them: descriptors running out midway, a file system's limits, the console's own files, files of
+// two file systems, and the cost of recognising files. (Races are in e2e_races.cpp.)
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+#define SKIP_UNLESS_TRACEABLE()                                                                    \
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {           \
+        GTEST_SKIP() << why;                                                                       \
+    }
+
+// `prefix` and the number `i`. (GCC 12 warns falsely on a literal + std::to_string(...).)
+std::string numbered(const char* prefix, unsigned i) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    return name;
+}
+
+// `count` entries of 1 byte each, all at offset 0, named by `name`(i).
+template <typename Name> std::vector<RawEntry> entries_named(unsigned count, Name name) {
+    std::vector<RawEntry> entries;
+    for (unsigned i = 0; i < count; ++i) {
+        std::string stored = "\\";
+        stored += name(i);
+        entries.push_back({0, 1, stored});
+    }
+    return entries;
+}
+
+std::string lines_of(const std::vector<RawEntry>& entries) {
+    std::string lines;
+    for (const RawEntry& entry : entries) {
+        lines += " 00000000  00000001  " + entry.name.substr(1) + "\n";
+    }
+    return lines;
+}
+
+// A walk that stops midway, at a file where a folder belongs, lets its descriptors go: listing
+// passes over every such entry, at a limit that a descriptor lost for each would soon reach.
+TEST(Guards, AWalkThatStopsMidwayLetsItsDescriptorsGo) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    const auto entries = entries_named(12, [](unsigned i) { return numbered("a\\b\\file\\f", i); });
+    for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+        if (!resolution_unavailable(resolution).empty()) {
+            continue;
+        }
+        const ArchivePair pair(entries, "x");
+        fs::create_directories(pair.out() / "a/b");
+        write_file(pair.out() / "a/b/file", "");
+        RunOptions options;
+        options.descriptor_limit = 9;
+        options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+        const RunResult run = pair.run("l", resolving(resolution, options));
+        EXPECT_EQ(run.status, 0) << resolution.name;
+        EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(12)) << resolution.name;
+        EXPECT_EQ(after_banner(run.err), "") << resolution.name;
+    }
+}
+
+// With descriptors for the output folder and one more, folders kept are let go while that helps,
+// and no longer: a fresh entry two folders deep is made, or the run ends for want of descriptors.
+// Into an empty folder at one more, a deep entry's file is made after its folders were let go.
+TEST(Guards, LettingKeptFoldersGoEnds) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    std::string deep;
+    for (int level = 0; level < 40; ++level) {
+        deep += "d\\";
+    }
+    const struct {
+        std::string path;
+        long limit;
+    } cases[] = {{"a\\b\\f", 7}, {deep + "f", 8}, {"a\\b\\f", 8}};
+    for (const auto& c : cases) {
+        for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+            if (!resolution_unavailable(resolution).empty()) {
+                continue;
+            }
+            const std::string what =
+                c.path + " at ulimit -n " + std::to_string(c.limit) + ", " + resolution.name;
+            const ArchivePair pair({{0, 1, "\\" + c.path}}, "x");
+            RunOptions options;
+            options.descriptor_limit = c.limit;
+            options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+            const RunResult run = pair.run("e", resolving(resolution, options));
+            const std::string line = " 00000000  00000001  " + c.path + "\n";
+            if (c.limit == 7 && run.status == 1) {
+                EXPECT_EQ(run.out, READ_OPENING + line) << what;
+                EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n") << what;
+                continue;
+            }
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, READ_OPENING + line + count_line(1)) << what;
+            std::string native = c.path;
+            std::replace(native.begin(), native.end(), '\\', '/');
+            EXPECT_EQ(read_file(pair.out() / native), "x") << what;
+        }
+    }
+}
+
+// A file that cannot be made in a folder that may not be written, without privileges, shows the
+// system's reason.
+TEST(Guards, AFileInAFolderThatMayNotBeWrittenIsRefusedWithItsReason) {
+    SKIP_UNLESS_PERMISSIONS_HOLD();
+    for (const char* path : {"f", "sub\\f"}) {
+        const ArchivePair pair({{0, 1, std::string("\\") + path}}, "x");
+        fs::create_directory(pair.out() / "sub");
+        fs::permissions(pair.work(), fs::perms::all);
+        for (const fs::path& folder : {pair.out(), pair.out() / "sub"}) {
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        }
+        RunOptions options;
+        options.unprivileged = true;
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 1) << path;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  " + path + "\n") << path;
+        EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n") << path;
+        EXPECT_EQ(tree_listing(pair.out()), std::vector<std::string>{"sub/"}) << path;
+    }
+}
+
+// Only regular files that the console writes to are the tool's own: with standard error on the
+// null device, a link to it at an entry's name is an ordinary link, replaced.
+TEST(Guards, AConsoleStreamOnADeviceIsNoFileOfTheTools) {
+    SKIP_ON_WINDOWS("the console streams are redirected by the POSIX harness");
+    for (const char* stream : {"out", "err"}) {
+        const ArchivePair pair({{0, 1, "\\null"}}, "x");
+        fs::create_symlink("/dev/null", pair.out() / "null");
+        RunOptions options;
+        (std::string(stream) == "out" ? options.out_file : options.err_file) = "/dev/null";
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 0) << stream;
+        if (std::string(stream) == "err") {
+            EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  null\n" + count_line(1));
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pair.out() / "null"))) << stream;
+        EXPECT_EQ(read_file(pair.out() / "null"), "x") << stream;
+    }
+}
+
+// Recognising two paths of one file costs one status call for each file made, whatever the
+// table: entries that alternate between new files and files already there do not ask again for
+// the files made before.
+TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const unsigned count = 200;
+    const auto entries = entries_named(count, [](unsigned i) { return numbered("f", i); });
+    const ArchivePair pair(entries, "x");
+    for (unsigned i = 1; i < count; i += 2) {
+        write_file(pair.out() / numbered("f", i), "old");
+    }
+    const fs::path log = pair.scratch.path / "trace";
+    const RunResult run = pair.run("e", traced(log, "%%stat"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(count));
+    const std::string calls = read_file(log);
+    unsigned status_calls = 0;
+    for (std::size_t at = calls.find('\n'); at != std::string::npos;
+         at = calls.find('\n', at + 1)) {
+        ++status_calls;
+    }
+    // Each file there already is examined, followed and opened (3), and each new one identified
+    // once (1): 4 for each pair of entries, and a few for the start.
+    EXPECT_GE(status_calls, count / 2) << "the trace counts no status call:\n" << calls;
+    EXPECT_LE(status_calls, 4 * count / 2 + 40) << calls.substr(0, 3000);
+    EXPECT_EQ(read_file(pair.out() / "f1"), "x");
+}
+
+// A system out of open files (ENFILE) is taken as a process out of them (EMFILE): folders kept
+// are let go and the file made; where nothing can be let go, even listing ends.
+TEST(Guards, ASystemOutOfOpenFilesIsTakenAsAProcessOutOfThem) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const std::vector<RawEntry> entries = {{0, 1, "\\a\\b\\c\\f"}, {0, 1, "\\a\\b\\c\\g"}};
+    unsigned number = 0;
+    {
+        const ArchivePair dry(entries, "x");
+        const fs::path log = dry.scratch.path / "trace";
+        ASSERT_EQ(dry.run("e", traced(log, "openat")).status, 0);
+        number = call_number(read_file(log), "openat", {"\"g\"", "O_CREAT"});
+        ASSERT_GT(number, 0U) << read_file(log);
+    }
+    const ArchivePair pair(entries, "x");
+    const fs::path log = pair.scratch.path / "trace";
+    const RunResult run = pair.run(
+        "e",
+        traced(log, "openat",
+               {"-e", std::string("inject=openat:error=ENFILE:when=") + std::to_string(number)}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + lines_of(entries) + count_line(2));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_NE(read_file(log).find("ENFILE"), std::string::npos);
+    EXPECT_EQ(read_file(pair.out() / "a/b/c/g"), "x");
+
+    const ArchivePair listed({{0, 1, "\\a\\b\\f"}}, "x");
+    fs::create_directories(listed.out() / "a/b");
+    const RunResult list = listed.run(
+        "l", traced(listed.scratch.path / "trace", "openat2",
+                    {"-e", "inject=openat2:error=ENFILE:when=2"})); // the first asks the kernel
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.out, READ_OPENING + " 00000000  00000001  a\\b\\f\n");
+    EXPECT_EQ(after_banner(list.err), "\nError: Too many open files in system\n");
+}
+
+// Whether a link at an entry's name leads to a folder below is asked of the kernel; a lack of
+// descriptors then is no answer: the run ends for it, and the link stays.
+TEST(Guards, ALinkAtANameIsReplacedOnlyOnAnAnswer) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const auto setup = [](const ArchivePair& pair) {
+        fs::create_directories(pair.out() / "a/b");
+        fs::create_directory_symlink(".", pair.out() / "a/b/l");
+    };
+    unsigned number = 0;
+    {
+        const ArchivePair dry({{0, 1, "\\a\\b\\l"}}, "x");
+        setup(dry);
+        const fs::path log = dry.scratch.path / "trace";
+        ASSERT_EQ(dry.run("e", traced(log, "openat2")).status, 1);
+        number = call_number(read_file(log), "openat2", {"\"a/b/l\""});
+        ASSERT_GT(number, 0U) << read_file(log);
+    }
+    const ArchivePair pair({{0, 1, "\\a\\b\\l"}}, "x");
+    setup(pair);
+    const RunResult run = pair.run(
+        "e",
+        traced(pair.scratch.path / "trace", "openat2",
+               {"-e", std::string("inject=openat2:error=EMFILE:when=") + std::to_string(number)}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\\b\\l\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n");
+    EXPECT_TRUE(fs::is_symlink(pair.out() / "a/b/l"));
+}
+
+// Identities are a device and an inode number: on two fresh tmpfs mounts, whose inode numbers
+// run alike, an entry's existing file with the archive's inode number is another file.
+TEST(Guards, FilesOfTwoFileSystemsWithOneInodeNumberAreTwoFiles) {
+    SKIP_ON_WINDOWS("mounts are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs unshare -m (a mount namespace)";
+    }
+    const ArchivePair pair({{0, 1, "\\x"}}, "x");
+    fs::create_directory(pair.work() / "a");
+    fs::create_directory(pair.work() / "b");
+    // The archive is copied into one mount, and a file made in the other, in the same order, so
+    // that its inode number is the data file's; the tool then runs there, in the namespace.
+    const std::string script =
+        "mount -t tmpfs none a && mount -t tmpfs none b && cp game.hed game.wad a/ && "
+        "mkdir b/out && echo old > b/out/x && "
+        "[ \"$(stat -c %i a/game.wad)\" = \"$(stat -c %i b/out/x)\" ] || exit 77; "
+        "cd a && exec \"$@\"";
+    RunOptions options;
+    options.tracer = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+    const RunResult run = run_tool({"e", "game.hed", "../b/out"}, pair.work(), options);
+    if (run.status == 77) {
+        GTEST_SKIP() << "the two mounts gave the files different inode numbers";
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                       "- enter in folder ../b/out\n" +
+                           TABLE_HEAD + " 00000000  00000001  x\n" + count_line(1));
+    EXPECT_EQ(after_banner(run.err), "");
+}
+
+} // namespace

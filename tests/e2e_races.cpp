@@ -1,0 +1,126 @@
+// Races: the tool paused at one system call by strace while the test changes the output folder
+// under it, as another process could. Whatever changed, nothing is written through a FIFO or
+// outside the folder.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+#define SKIP_UNLESS_TRACEABLE()                                                                    \
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {           \
+        GTEST_SKIP() << why;                                                                       \
+    }
+
+// Runs `pair`'s table through `command` under strace, pausing the tool for a second after the
+// call of `call` whose line holds each of `needles` (found by a first run from the same start,
+// made by `setup`), while `change` alters the output folder; it is told when the run is over.
+using Change = std::function<void(const ArchivePair&, const std::atomic<bool>& over)>;
+RunResult run_with_change(const std::function<std::unique_ptr<ArchivePair>()>& setup,
+                          const std::string& call, const std::vector<std::string>& needles,
+                          const std::vector<std::string>& more, const Change& change,
+                          std::unique_ptr<ArchivePair>* kept) {
+    unsigned number = 0;
+    {
+        const std::unique_ptr<ArchivePair> dry = setup();
+        const fs::path log = dry->scratch.path / "trace";
+        std::vector<std::string> args = more;
+        const RunResult run = dry->run("e", traced(log, call + ",openat2", args));
+        number = call_number(read_file(log), call, needles);
+        if (number == 0) {
+            ADD_FAILURE() << "no such call:\n" << read_file(log) << run.out;
+            return {};
+        }
+    }
+    *kept = setup();
+    const ArchivePair& pair = **kept;
+    std::vector<std::string> args = more;
+    args.insert(args.end(),
+                {"-e", "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(number)});
+    std::atomic<bool> over = false;
+    std::thread changer([&pair, &change, &over] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        change(pair, over);
+    });
+    const RunResult run =
+        pair.run("e", traced(pair.scratch.path / "trace", call + ",openat2", args));
+    over = true;
+    changer.join();
+    return run;
+}
+
+// A file at an entry's name that becomes a FIFO between its examination and its opening is
+// opened without waiting for a reader, and never written through.
+TEST(Races, AFileThatBecomesAFifoIsNeverWaitedFor) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    std::unique_ptr<ArchivePair> pair;
+    const RunResult run = run_with_change(
+        [] {
+            auto made = std::make_unique<ArchivePair>(std::vector<RawEntry>{{0, 1, "\\f"}}, "x");
+            write_file(made->out() / "f", "old");
+            return made;
+        },
+        "newfstatat", {"\"f\"", "AT_SYMLINK_NOFOLLOW"}, {},
+        [](const ArchivePair& changed, const std::atomic<bool>& over) {
+            const fs::path fifo = changed.out() / "f";
+            fs::remove(fifo);
+            mkfifo(fifo.c_str(), 0600);
+            // A tool that waits for a reader gets one after a while, so that it fails the case
+            // instead of hanging the suite.
+            for (int wait = 0; wait < 50 && !over; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!over) {
+                const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                while (!over) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                close(reader);
+            }
+        },
+        &pair);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: No such device or address\n");
+    EXPECT_EQ(fs::status(pair->out() / "f").type(), fs::file_type::fifo);
+}
+
+// A folder renamed away while the walk stands below it makes the walk go down again from the
+// output folder by the names it took, never following a link that took a name's place.
+TEST(Races, TheWalkGoesDownAgainWithoutFollowingLinks) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    std::unique_ptr<ArchivePair> pair;
+    const RunResult run = run_with_change(
+        [] {
+            auto made = std::make_unique<ArchivePair>(std::vector<RawEntry>{{0, 1, "\\l\\f"}}, "x");
+            fs::create_directories(made->out() / "x/y");
+            fs::create_directories(made->out() / "x/sub");
+            fs::create_directories(made->scratch.path / "outside/sub");
+            fs::create_directory_symlink("x/y/../sub", made->out() / "l");
+            return made;
+        },
+        "openat", {"\"y\"", "O_PATH"}, {"-e", "inject=openat2:error=ENOSYS"},
+        [](const ArchivePair& changed, const std::atomic<bool>&) {
+            fs::rename(changed.out() / "x/y", changed.out() / "y2");
+            fs::rename(changed.out() / "x", changed.out() / "x.old");
+            fs::create_directory_symlink("../../outside", changed.out() / "x");
+        },
+        &pair);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  l\\f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Not a directory\n");
+    EXPECT_TRUE(fs::is_empty(pair->scratch.path / "outside/sub"));
+}
+
+} // namespace

@@ -1,0 +1,313 @@
+// What the resolution of entry paths below the output folder guarantees, whichever way the tool
+// resolves them (in the kernel, or by its own walk when the kernel's call is missing or refused):
+// a run that ends with status 0 has every entry it counted at its path with its bytes, and the
+// two ways give the same answer.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// Entry i holds the 4 bytes of `blocks`[i], at offset i in units of 2048.
+std::string data_of(const std::vector<std::string>& blocks) {
+    std::string data;
+    for (const std::string& block : blocks) {
+        data += block + std::string(2048 - block.size(), '\0');
+    }
+    return data;
+}
+
+std::string line_of(unsigned index, const std::string& path) {
+    static const char* const positions[] = {"00000000", "00000800", "00001000", "00001800"};
+    return std::string(" ") + positions[index] + "  00000004  " + path + "\n";
+}
+
+// An entry's name that is a link to a folder below the output folder could be on the path of
+// this entry or of one before; replacing it would take their files away from their paths. It is
+// refused as a folder at the name is, and the files made before keep their bytes.
+TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
+    SKIP_ON_WINDOWS("the Windows build writes through a link that stays inside");
+    using Setup = std::function<void(const fs::path& out)>;
+    const auto folder_and_link = [](const fs::path& out) {
+        fs::create_directory(out / "d");
+        fs::create_directory_symlink("d", out / "l");
+    };
+    const struct {
+        const char* what;
+        Setup setup;
+        std::vector<std::string> paths;
+        std::size_t printed; // the entry lines printed, the last of the refused entry
+        std::string out;     // after them
+        std::string err;
+        std::vector<std::string> tree;
+        int status = 1;
+    } cases[] = {
+        {"a link to a folder, replaced between two paths of one file",
+         folder_and_link,
+         {"l\\f", "l", "d\\f"},
+         2,
+         "",
+         "\nError: Is a directory\n",
+         {"d/", "d/f", "l/"}},
+        {"two paths of one file through a link",
+         folder_and_link,
+         {"l\\f", "d\\f"},
+         2,
+         "\nError: the path d\\f lands on l\\f, which this run already extracted\n\n",
+         "",
+         {"d/", "d/f", "l/"}},
+        {"a link to the output folder, at the name of an entry below it",
+         [](const fs::path& out) { fs::create_directory_symlink(".", out / "l"); },
+         {"l\\l"},
+         1,
+         "",
+         "\nError: Is a directory\n",
+         {"l/"}},
+        {"a link that climbs to a folder inside",
+         [](const fs::path& out) {
+             fs::create_directories(out / "a/b");
+             fs::create_directory_symlink("..", out / "a/b/up");
+         },
+         {"a\\b\\up"},
+         1,
+         "",
+         "\nError: Is a directory\n",
+         {"a/", "a/b/", "a/b/up/"}},
+        // One that leads out is on no entry's path: it is replaced, as a link to a file is.
+        {"a link to a folder outside",
+         [](const fs::path& out) { fs::create_directory_symlink("..", out / "l"); },
+         {"l"},
+         1,
+         count_line(1),
+         "",
+         {"l"},
+         0},
+    };
+    for (const auto& c : cases) {
+        for (const Resolution& resolution : available_resolutions()) {
+            const std::string what = std::string(c.what) + ", " + resolution.name;
+            std::vector<RawEntry> entries;
+            std::string lines;
+            for (std::size_t i = 0; i < c.paths.size(); ++i) {
+                entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
+                if (i < c.printed) {
+                    lines += line_of(static_cast<unsigned>(i), c.paths[i]);
+                }
+            }
+            const ArchivePair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
+            c.setup(pair.out());
+            const RunResult run =
+                run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution));
+            EXPECT_EQ(run.status, c.status) << what;
+            EXPECT_EQ(run.out, READ_OPENING + lines + c.out) << what;
+            EXPECT_EQ(after_banner(run.err), c.err) << what;
+            EXPECT_EQ(tree_listing(pair.out()), c.tree) << what;
+            if (fs::exists(pair.out() / "d/f")) {
+                EXPECT_EQ(read_file(pair.out() / "d/f"), "AAAA") << what;
+            }
+            EXPECT_EQ(fs::is_regular_file(fs::symlink_status(pair.out() / "l")), c.status == 0)
+                << what;
+            if (c.status == 0) {
+                EXPECT_EQ(read_file(pair.out() / "l"), "AAAA") << what;
+            }
+        }
+    }
+}
+
+// The walk climbs a ".." by opening it from the folder it reached, as the kernel does: a folder
+// that may not be searched stops it there, without privileges.
+TEST(Resolve, AFolderThatMayNotBeSearchedStopsAClimbThroughIt) {
+    SKIP_ON_WINDOWS("permission bits are the build machine's");
+    SKIP_UNLESS_PERMISSIONS_HOLD();
+    for (const Resolution& resolution : available_resolutions()) {
+        const ArchivePair pair({{0, 4, "\\l\\f"}}, "AAAA");
+        for (const fs::path& folder : {pair.work(), pair.out()}) {
+            fs::permissions(folder, fs::perms::all);
+        }
+        fs::create_directory(pair.out() / "b");
+        fs::create_directory(pair.out() / "c");
+        fs::permissions(pair.out() / "c", fs::perms::all);
+        fs::permissions(pair.out() / "b", fs::perms::none);
+        fs::create_directory_symlink("b/../c", pair.out() / "l");
+        RunOptions options;
+        options.unprivileged = true;
+        const RunResult run =
+            run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution, options));
+        EXPECT_EQ(run.status, 1) << resolution.name;
+        EXPECT_EQ(run.out, READ_OPENING + line_of(0, "l\\f")) << resolution.name;
+        EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n") << resolution.name;
+        EXPECT_TRUE(fs::is_empty(pair.out() / "c")) << resolution.name;
+    }
+}
+
+// The walk takes each step of a path, ".." too, with a few calls, however deep it has gone: a
+// link that goes 200 folders down and back up costs about as many opens as its steps. (Climbing
+// by walking down again from the top would cost 200 x 200 / 2.)
+TEST(Resolve, TheWalkOpensEachFolderOfAPathAboutOnce) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const int depth = 200;
+    std::string down;
+    std::string up;
+    for (int level = 0; level < depth; ++level) {
+        down += "d/";
+        up += level + 1 < depth ? "../" : "..";
+    }
+    const ArchivePair pair({{0, 4, "\\l\\f"}}, "AAAA");
+    fs::create_directories(pair.out() / down);
+    fs::create_directory_symlink(down + up, pair.out() / "l");
+    const fs::path trace = pair.scratch.path / "trace";
+    RunOptions options;
+    options.tracer = {
+        "env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", trace, "-e", "trace=openat,openat2",
+        "-e",  "inject=openat2:error=ENOSYS"};
+    const RunResult run = run_tool({"e", "game.hed", "out"}, pair.work(), options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + line_of(0, "l\\f") + count_line(1));
+    EXPECT_EQ(read_file(pair.out() / "f"), "AAAA");
+    const std::string lines = read_file(trace);
+    std::size_t opens = 0;
+    for (std::size_t at = lines.find("openat("); at != std::string::npos;
+         at = lines.find("openat(", at + 1)) {
+        ++opens;
+    }
+    EXPECT_GE(opens, 2U * depth) << "the walk did not take the link's steps";
+    EXPECT_LE(opens, 2U * depth + 40) << lines.substr(0, 2000);
+}
+
+// A link that climbs above the folder kept for the entry before is resolved from the output
+// folder, which the walk needs two descriptors for beside it: the kept folder is let go for it.
+TEST(Resolve, AClimbAboveTheKeptFolderNeedsNoMoreDescriptors) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    std::string above; // 38 folders
+    for (int level = 0; level < 38; ++level) {
+        above += "d\\";
+    }
+    std::string native = above;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+        if (!resolution_unavailable(resolution).empty()) {
+            continue;
+        }
+        const ArchivePair pair({{0, 4, "\\" + above + "g"}, {1, 4, "\\" + above + "d\\l\\f"}},
+                               data_of({"AAAA", "BBBB"}));
+        fs::create_directories(pair.out() / native / "d");
+        fs::create_directory_symlink("../..", pair.out() / native / "d/l");
+        RunOptions options;
+        options.descriptor_limit = 8;
+        // A sanitized build's leak check needs a descriptor of its own at the end.
+        options.tracer = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+        for (const char* command : {"l", "e", "e"}) {
+            const std::string what = std::string(resolution.name) + ", " + command;
+            const RunResult run =
+                run_tool({command, "game.hed", "out"}, pair.work(), resolving(resolution, options));
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, READ_OPENING + line_of(0, above + "g") +
+                                   line_of(1, above + "d\\l\\f") + count_line(2))
+                << what;
+            EXPECT_EQ(after_banner(run.err), "") << what;
+        }
+        EXPECT_EQ(read_file(pair.out() / native / "g"), "AAAA") << resolution.name;
+        EXPECT_EQ(read_file(pair.out() / native.substr(2) / "f"), "BBBB") << resolution.name;
+    }
+}
+
+// The magic links of procfs (a process's cwd, root, fd/N, ns/...) reach objects, not the paths
+// their text names: below a folder, the kernel refuses them as too many links, and the walk does
+// the same. Listing lets such a folder pass, as one that cannot be made.
+TEST(Resolve, AMagicLinkOfProcIsRefusedAsALoop) {
+    SKIP_ON_WINDOWS("procfs is Linux's");
+    if (!fs::is_symlink("/proc/self/cwd")) {
+        GTEST_SKIP() << "no procfs at /proc";
+    }
+    for (const char* link : {"cwd", "root", "fd\\0", "ns\\net"}) {
+        for (const char* command : {"l", "e"}) {
+            for (const Resolution& resolution : available_resolutions()) {
+                const std::string what =
+                    std::string(link) + ", " + command + ", " + resolution.name;
+                const std::string path = std::string(link) + "\\f";
+                const ArchivePair pair({{0, 4, "\\" + path}}, "AAAA");
+                const RunResult run = run_tool({command, "game.hed", "/proc/self"}, pair.work(),
+                                               resolving(resolution));
+                const std::string opening = "- read header file game.hed\n"
+                                            "- read wad file game.wad\n"
+                                            "- enter in folder /proc/self\n" +
+                                            TABLE_HEAD + line_of(0, path);
+                if (std::string(command) == "l") {
+                    EXPECT_EQ(run.status, 0) << what;
+                    EXPECT_EQ(run.out, opening + count_line(1)) << what;
+                    EXPECT_EQ(after_banner(run.err), "") << what;
+                } else {
+                    EXPECT_EQ(run.status, 1) << what;
+                    EXPECT_EQ(run.out, opening) << what;
+                    EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n")
+                        << what;
+                }
+                EXPECT_EQ(tree_listing(pair.work()),
+                          (std::vector<std::string>{"game.hed", "game.wad", "out/"}))
+                    << what;
+            }
+        }
+    }
+}
+
+// What the kernel's call answers after it has been asked once: EAGAIN is tried again, a few
+// times, for one path; the path is then walked, and the next path goes to the kernel again.
+TEST(Resolve, RenamesThatKeepTheKernelFromProvingAPathHandOnlyThatPathToTheWalk) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        std::vector<std::string> paths;
+        const char* when; // the calls that answer EAGAIN; the first is the question
+        unsigned calls;   // the calls made
+    } cases[] = {
+        {{"a\\b\\f"}, "2..10", 10},            // nine tries, then the walk
+        {{"a\\b\\f"}, "2..9", 10},             // the ninth try succeeds
+        {{"a\\b\\f", "c\\d\\g"}, "2..10", 11}, // the next path goes to the kernel again
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.paths.size()) + " paths, when=" + c.when;
+        std::vector<RawEntry> entries;
+        std::string lines;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
+            lines += line_of(static_cast<unsigned>(i), c.paths[i]);
+        }
+        const ArchivePair pair(entries, data_of({"AAAA", "BBBB"}));
+        fs::create_directories(pair.out() / "a/b");
+        fs::create_directories(pair.out() / "c/d");
+        const fs::path trace = pair.scratch.path / "trace";
+        RunOptions options;
+        options.tracer = {"env",
+                          "ASAN_OPTIONS=detect_leaks=0",
+                          "strace",
+                          "-o",
+                          trace,
+                          "-e",
+                          "trace=openat2",
+                          "-e",
+                          std::string("inject=openat2:error=EAGAIN:when=") + c.when};
+        const RunResult run = run_tool({"e", "game.hed", "out"}, pair.work(), options);
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.out, READ_OPENING + lines + count_line(static_cast<unsigned>(c.paths.size())))
+            << what;
+        const std::string calls = read_file(trace);
+        unsigned count = 0;
+        for (std::size_t at = calls.find("openat2("); at != std::string::npos;
+             at = calls.find("openat2(", at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, c.calls) << what << "\n" << calls;
+        EXPECT_EQ(read_file(pair.out() / "a/b/f"), "AAAA") << what;
+    }
+}
+
+} // namespace
