@@ -45,6 +45,10 @@ extern RunState run_state;
 // text, then one more line break) and ends the process with status 1.
 [[noreturn, gnu::format(printf, 1, 2)]] void tool_error(const char* format, ...);
 
+// Prints formatted text on standard output, in one write. Every name in it comes from shown(),
+// shown_native() or print_entry_line, in the form standard output takes (see platform.hpp).
+[[gnu::format(printf, 1, 2)]] void print_output(const char* format, ...);
+
 // Reads a little-endian 32-bit field. A stream that ends or fails inside it ends the run.
 std::uint32_t read_u32(std::FILE* stream);
 
@@ -84,8 +88,9 @@ inline bool shows_as_is(char c) {
     return byte >= 0x20 && byte != 0x7F;
 }
 
-// A name or path as the console shows it: every byte that shows_as_is refuses becomes '?'. Every
-// name the tool prints goes through this, or through print_entry_line, which does the same.
+// A name or path as an archive stores it, as the console shows it: in the form standard output
+// takes, and every byte that shows_as_is refuses there becomes '?'. Every name the tool prints
+// goes through this or shown_native, or through print_entry_line, which does the same.
 std::string shown(const char* name);
 
 // The same for a name in the system's own form, as the user typed it or a folder holds it (on

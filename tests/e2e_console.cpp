@@ -1,0 +1,166 @@
+// What a terminal shows of a run, against what a redirected run writes. On Windows (under Wine,
+// whose console writes what it shows to the terminal as UTF-8) every name shows as itself: typed
+// and enumerated names from UTF-8, archive names from the ANSI code page (1252 here). A file or a
+// pipe gets the bytes it always got. On POSIX a terminal gets those very bytes.
+#include "terminal.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string ARCHIVE = "\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2"; // архив
+const std::string FOLDER = "\xd0\xb2\xd1\x8b\xd0\xb2\xd0\xbe\xd0\xb4";  // вывод
+const std::string CLEF = "\xf0\x9d\x84\x9e";                            // 𝄞, beyond the BMP
+// Wine 8's console holds one UTF-16 unit in each cell, so its terminal gets a replacement
+// character for each half of a surrogate pair: one character beyond the BMP, given to it once.
+const std::string CLEF_UNDER_WINE = "\xef\xbf\xbd\xef\xbf\xbd";
+const std::string UMLAUTS_1252 = "\xdc"
+                                 "ber\\gr\xf6\xdf"
+                                 "e.txt"; // Über\größe.txt in code page 1252
+const std::string UMLAUTS = "\xc3\x9c"
+                            "ber\\gr\xc3\xb6\xc3\x9f"
+                            "e.txt"; // the same in UTF-8
+
+std::string with_crlf(const std::string& text) {
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    return crlf;
+}
+
+// An archive named архив whose entries are Über\größe.txt and a name with a DEL byte, and the
+// folder вывод 𝄞 to extract it into.
+fs::path write_scripts_archive(const fs::path& folder) {
+    write_file(folder / (ARCHIVE + ".hed"),
+               header_bytes({{0, 6, "\\" + UMLAUTS_1252}, {1, 3, "\\del\x7f.txt"}}));
+    write_file(folder / (ARCHIVE + ".wad"), "umlaut" + std::string(2042, '\0') + "del");
+    fs::create_directory(folder / (FOLDER + " " + CLEF));
+    return folder / (FOLDER + " " + CLEF);
+}
+
+// The text of a run of that archive, with `archive`, `folder` and `entry` as they are shown.
+std::string scripts_listing(const std::string& archive, const std::string& folder,
+                            const std::string& entry) {
+    return "- read header file " + archive + ".hed\n- read wad file " + archive +
+           ".wad\n- enter in folder " + folder + "\n" + TABLE_HEAD + " 00000000  00000006  " +
+           entry + "\n 00000800  00000003  del?.txt\n" + count_line(2);
+}
+
+TEST(Console, EveryNameShowsInItsOwnScript) {
+    ScratchFolder scratch;
+    const fs::path out = write_scripts_archive(scratch.path);
+    const std::vector<std::string> args = {"e", ARCHIVE + ".hed", FOLDER + " " + CLEF};
+    const TerminalRun run = run_on_terminal(args, scratch.path);
+    EXPECT_EQ(run.status, 0) << run.received;
+    const RunResult redirected = run_tool(args, scratch.path);
+    EXPECT_EQ(redirected.status, 0);
+    if (tool_under_test.windows) {
+        const std::string shown = after_banner(run.shown);
+        const std::string folder = FOLDER + " " + CLEF;
+        const std::string under_wine = FOLDER + " " + CLEF_UNDER_WINE;
+        if (shown != scripts_listing(ARCHIVE, folder, UMLAUTS)) {
+            EXPECT_EQ(shown, scripts_listing(ARCHIVE, under_wine, UMLAUTS)) << run.received;
+        }
+        // Redirected, the bytes of before: the code page's, with '?' for what it lacks.
+        EXPECT_EQ(redirected.out, scripts_listing("?????", "????? ?", UMLAUTS_1252));
+    } else {
+        EXPECT_EQ(redirected.out, scripts_listing(ARCHIVE, FOLDER + " " + CLEF, UMLAUTS_1252));
+        EXPECT_EQ(run.received, with_crlf(redirected.err + redirected.out));
+    }
+    EXPECT_EQ(after_banner(redirected.err), "");
+    EXPECT_EQ(read_file(out / "del\x7f.txt"), "del");
+}
+
+// A control byte never reaches the terminal: an escape sequence in a name would colour it, move
+// the cursor or worse.
+TEST(Console, ControlBytesShowAsQuestionMarks) {
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 1, "\\red\x1b[31mx"}, {0, 1, "\\bell\x07"}}));
+    write_file(scratch.path / "game.wad", "x");
+    fs::create_directory(scratch.path / "out");
+    const TerminalRun run = run_on_terminal({"l", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.received.find("\x1b[31m"), std::string::npos);
+    EXPECT_EQ(run.received.find('\x07'), std::string::npos);
+    const std::string first = READ_OPENING + " 00000000  00000001  red?[31mx\n";
+    if (tool_under_test.windows) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(after_banner(run.shown), first + "\nError: the path red?[31mx holds a character "
+                                                   "that Windows does not allow in names\n\n")
+            << run.received;
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(after_banner(run.shown), first + " 00000000  00000001  bell?\n" + count_line(2));
+    }
+}
+
+// Building shows the names a folder holds; one the code page lacks is named in the refusal as
+// the folder holds it, where the redirected run writes '?' for each character.
+TEST(Console, BuildingShowsTheFoldersNames) {
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"; // 日本語
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree" /
+                   ("\xc3\x9c"
+                    "ber") /
+                   ("gr\xc3\xb6\xc3\x9f"
+                    "e.txt"),
+               "umlaut");
+    const TerminalRun run = run_on_terminal({"b", ARCHIVE, "tree"}, scratch.path);
+    EXPECT_EQ(run.status, 0) << run.received;
+    const std::string opening = "- write header file " + ARCHIVE + ".hed\n- write wad file " +
+                                ARCHIVE + ".wad\n- enter in folder tree\n" + TABLE_HEAD;
+    EXPECT_EQ(after_banner(run.shown),
+              opening + " 00000000  00000006  " + UMLAUTS + "\n" + count_line(1))
+        << run.received;
+
+    ScratchFolder lacking;
+    write_file(lacking.path / "tree" / (japanese + ".txt"), "x");
+    const std::string refusal = "- write header file new.hed\n- write wad file new.wad\n"
+                                "- enter in folder tree\n" +
+                                TABLE_HEAD + "\nError: the name ";
+    const TerminalRun refused = run_on_terminal({"b", "new.hed", "tree"}, lacking.path);
+    const RunResult redirected = run_tool({"b", "again.hed", "tree"}, lacking.path);
+    if (tool_under_test.windows) {
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(after_banner(refused.shown),
+                  refusal + japanese + ".txt cannot be written in this system's code page\n\n");
+        EXPECT_EQ(redirected.status, 1);
+        EXPECT_EQ(redirected.out, "- write header file again.hed\n- write wad file again.wad\n"
+                                  "- enter in folder tree\n" +
+                                      TABLE_HEAD +
+                                      "\nError: the name ???.txt cannot be written in this "
+                                      "system's code page\n\n");
+    } else {
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_EQ(redirected.status, 0);
+    }
+}
+
+// Each stream is judged by itself: with standard output in a file, the file gets the bytes of
+// before while the terminal shows the banner and the system's report, in their order.
+TEST(Console, AStreamInAFileKeepsItsBytes) {
+    ScratchFolder scratch;
+    write_scripts_archive(scratch.path);
+    ScratchFolder capture;
+    const fs::path log = capture.path / "log.txt";
+    const TerminalRun run =
+        run_on_terminal({"e", ARCHIVE + ".hed", FOLDER + " " + CLEF}, scratch.path, log);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(after_banner(run.shown), "");
+    const std::string written = tool_under_test.windows
+                                    ? with_crlf(scripts_listing("?????", "????? ?", UMLAUTS_1252))
+                                    : scripts_listing(ARCHIVE, FOLDER + " " + CLEF, UMLAUTS_1252);
+    EXPECT_EQ(run.out_file, written);
+
+    // A failure: the progress line, then the system's report, on one terminal in that order.
+    const TerminalRun missing = run_on_terminal({"e", ARCHIVE + "x.hed", "out"}, scratch.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(after_banner(missing.shown),
+              "- read header file " + ARCHIVE + "x.hed\n\nError: No such file or directory\n");
+}
+
+} // namespace
