@@ -235,7 +235,7 @@ void print_entry_line(std::uint64_t position, std::uint32_t size, const char* st
     // " %08llx  %08x  %s\n", put together here and written in one piece: standard output is
     // unbuffered, and a table has a line for every entry of the archive.
     static char line[PATH_LIMIT + 64];
-    std::string converted;
+    static std::string converted; // kept from line to line, so a console costs no allocation
     const char* path = console_stored_name(stored, &converted);
     const std::size_t length = std::strlen(path);
     if (length > PATH_LIMIT) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const std::string ARCHIVE = "\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2"; // архив
@@ -20,6 +22,13 @@ const std::string UMLAUTS_1252 = "\xdc"
 const std::string UMLAUTS = "\xc3\x9c"
                             "ber\\gr\xc3\xb6\xc3\x9f"
                             "e.txt"; // the same in UTF-8
+
+std::string from_crlf(std::string text) {
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
 
 std::string with_crlf(const std::string& text) {
     std::string crlf;
@@ -85,6 +94,14 @@ TEST(Console, ControlBytesShowAsQuestionMarks) {
     fs::create_directory(scratch.path / "out");
     const TerminalRun run = run_on_terminal({"l", "game.hed", "out"}, scratch.path);
     EXPECT_EQ(run.received.find("\x1b[31m"), std::string::npos);
+    // A typed name too, here one of a folder that cannot exist.
+    const TerminalRun typed = run_on_terminal({"l", "game.hed", "no\x1b[31mne"}, scratch.path);
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_EQ(typed.received.find("\x1b[31m"), std::string::npos);
+    EXPECT_EQ(after_banner(typed.shown),
+              "- read header file game.hed\n- read wad file game.wad\n- enter in folder "
+              "no?[31mne\n\nError: No such file or directory\n")
+        << typed.received;
     EXPECT_EQ(run.received.find('\x07'), std::string::npos);
     const std::string first = READ_OPENING + " 00000000  00000001  red?[31mx\n";
     if (tool_under_test.windows) {
@@ -140,6 +157,52 @@ TEST(Console, BuildingShowsTheFoldersNames) {
     }
 }
 
+// A wildcard typed in another script that matches two files is named as typed on a console, and
+// in the code page when redirected, as every typed name is.
+TEST(Console, AnAmbiguousWildcardIsNamedAsTyped) {
+    if (!tool_under_test.windows) {
+        GTEST_SKIP() << "Windows only: the shell expands wildcards elsewhere";
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / (ARCHIVE + "1.hed"), le32(0xFFFFFFFFU));
+    write_file(scratch.path / (ARCHIVE + "2.hed"), le32(0xFFFFFFFFU));
+    const std::vector<std::string> args = {"l", ARCHIVE + "?.hed", "out"};
+    const TerminalRun run = run_on_terminal(args, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(after_banner(run.shown),
+              "\nError: " + ARCHIVE + "?.hed matches more than one file\n\n")
+        << run.received;
+    const RunResult redirected = run_tool(args, scratch.path);
+    EXPECT_EQ(redirected.status, 1);
+    EXPECT_EQ(redirected.out, "\nError: ??????.hed matches more than one file\n\n");
+}
+
+// A message longer than a line usually is still goes out whole, in one piece: here one that
+// names a long path twice, its length around that of the stack buffer it is first formatted in
+// (1024 bytes, 1023 with the line break that tool messages end with).
+TEST(Console, ALongMessageGoesOutWhole) {
+    for (const int extra : {-1, 0, 1, 40}) {
+        ScratchFolder scratch;
+        std::string folders;
+        for (int level = 0; level < 4; ++level) {
+            const std::size_t length = 121 + (level == 3 ? extra : 0);
+            folders += std::string(length, static_cast<char>('a' + level)) + "/";
+        }
+        write_file(scratch.path / "tree" / (folders + "..x"), "x");
+        std::string extracted = folders + "_.x";
+        std::replace(extracted.begin(), extracted.end(), '/', '\\');
+        const std::string message =
+            "\nError: the name " + folders + "..x would be extracted as " + extracted + "\n";
+        EXPECT_EQ(message.size(), 1023U + 2 * extra);
+        const RunResult run = run_tool({"b", "new.hed", "tree"}, scratch.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
+                           "- enter in folder tree\n" +
+                               TABLE_HEAD + message + "\n")
+            << extra;
+    }
+}
+
 // Each stream is judged by itself: with standard output in a file, the file gets the bytes of
 // before while the terminal shows the banner and the system's report, in their order.
 TEST(Console, AStreamInAFileKeepsItsBytes) {
@@ -156,11 +219,23 @@ TEST(Console, AStreamInAFileKeepsItsBytes) {
                                     : scripts_listing(ARCHIVE, FOLDER + " " + CLEF, UMLAUTS_1252);
     EXPECT_EQ(run.out_file, written);
 
-    // A failure: the progress line, then the system's report, on one terminal in that order.
-    const TerminalRun missing = run_on_terminal({"e", ARCHIVE + "x.hed", "out"}, scratch.path);
+    // Standard error in a file: the banner and the report there, the lines on the terminal.
+    const fs::path errors = capture.path / "errors.txt";
+    const TerminalRun reported =
+        run_on_terminal({"e", ARCHIVE + ".hed", "missing"}, scratch.path, {}, errors);
+    EXPECT_EQ(reported.status, 1);
+    const std::string read_lines = "- read header file " + ARCHIVE + ".hed\n- read wad file " +
+                                   ARCHIVE + ".wad\n- enter in folder missing\n";
+    EXPECT_EQ(reported.shown, read_lines) << reported.received;
+    const std::string report = "\nError: No such file or directory\n";
+    const std::string plain =
+        tool_under_test.windows ? from_crlf(reported.err_file) : reported.err_file;
+    EXPECT_EQ(after_banner(plain), report);
+
+    // Both on the terminal: the progress lines, then the system's report, in that order.
+    const TerminalRun missing = run_on_terminal({"e", ARCHIVE + ".hed", "missing"}, scratch.path);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(after_banner(missing.shown),
-              "- read header file " + ARCHIVE + "x.hed\n\nError: No such file or directory\n");
+    EXPECT_EQ(after_banner(missing.shown), read_lines + report);
 }
 
 } // namespace

@@ -85,8 +85,21 @@ std::string terminal_text(const std::string& received) {
     return text;
 }
 
+// Puts descriptor `fd` on a new file at `path`, when there is one; false when that fails.
+static bool redirect(int fd, const fs::path& path) {
+    if (path.empty()) {
+        return true;
+    }
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0 || dup2(file, fd) < 0) {
+        return false;
+    }
+    close(file);
+    return true;
+}
+
 TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd,
-                            const fs::path& out_file) {
+                            const fs::path& out_file, const fs::path& err_file) {
     std::vector<std::string> words = tool_under_test.command;
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -102,14 +115,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
     if (child == 0) {
-        if (!out_file.empty()) {
-            const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || dup2(out, 1) < 0) {
-                _exit(127);
-            }
-            close(out);
-        }
-        if (chdir(cwd.c_str()) != 0) {
+        if (!redirect(1, out_file) || !redirect(2, err_file) || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
         close_range(3, ~0U, 0);
@@ -158,6 +164,9 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
     run.shown = terminal_text(run.received);
     if (!out_file.empty()) {
         run.out_file = read_file(out_file);
+    }
+    if (!err_file.empty()) {
+        run.err_file = read_file(err_file);
     }
     return run;
 }

@@ -65,22 +65,14 @@ static std::wstring console_text(const char* text, std::size_t length) {
     return lines;
 }
 
-// Returns false, with errno set, when the console takes less than all of it.
+// Returns false, with errno set, when the console fails to take all of it.
 static bool write_console(HANDLE console, const char* text, std::size_t length) {
     const std::wstring wide = console_text(text, length);
     std::size_t done = 0;
     while (done < wide.size()) {
-        // Older consoles refuse a write much beyond 64 KiB; a piece never ends inside a
-        // surrogate pair.
-        std::size_t piece = wide.size() - done;
-        if (piece > 16384) {
-            piece = 16384;
-            const wchar_t last = wide[done + piece - 1];
-            piece -= last >= 0xD800 && last <= 0xDBFF ? 1 : 0;
-        }
         DWORD written = 0;
-        if (WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(piece), &written,
-                          nullptr) == 0 ||
+        const auto left = static_cast<DWORD>(wide.size() - done);
+        if (WriteConsoleW(console, wide.data() + done, left, &written, nullptr) == 0 ||
             written == 0) {
             set_errno_from(GetLastError());
             return false;
