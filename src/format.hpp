@@ -107,8 +107,9 @@ std::size_t add_console_files(FileIdentity* list, std::size_t count);
 void enter_folder(const char* folder);
 
 // Prints the table line of one entry: its byte position in the data file and its size, each as
-// at least eight lower-case hexadecimal digits, and its relative tool path as shown() shows it.
-void print_entry_line(std::uint64_t position, std::uint32_t size, const char* path);
+// at least eight lower-case hexadecimal digits, and its relative tool path (`stored`, as an
+// archive stores it) as shown() shows it.
+void print_entry_line(std::uint64_t position, std::uint32_t size, const char* stored);
 
 // Turns a header file's name (ending in ".hed") into its data file's name, in place.
 void form_data_name(char* header_name);
