@@ -94,6 +94,7 @@ TEST(Console, ControlBytesShowAsQuestionMarks) {
     fs::create_directory(scratch.path / "out");
     const TerminalRun run = run_on_terminal({"l", "game.hed", "out"}, scratch.path);
     EXPECT_EQ(run.received.find("\x1b[31m"), std::string::npos);
+    EXPECT_EQ(run.received.find('\x07'), std::string::npos);
     // A typed name too, here one of a folder that cannot exist.
     const TerminalRun typed = run_on_terminal({"l", "game.hed", "no\x1b[31mne"}, scratch.path);
     EXPECT_EQ(typed.status, 1);
@@ -102,7 +103,6 @@ TEST(Console, ControlBytesShowAsQuestionMarks) {
               "- read header file game.hed\n- read wad file game.wad\n- enter in folder "
               "no?[31mne\n\nError: No such file or directory\n")
         << typed.received;
-    EXPECT_EQ(run.received.find('\x07'), std::string::npos);
     const std::string first = READ_OPENING + " 00000000  00000001  red?[31mx\n";
     if (tool_under_test.windows) {
         EXPECT_EQ(run.status, 1);

@@ -15,7 +15,13 @@
 // The console behind a stream, or nullptr when it writes to a file, a pipe or nothing. Asked
 // once for each stream: what a standard stream is does not change during a run.
 static HANDLE console_of(std::FILE* stream) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    // A program started without standard handles has no descriptor there, which the runtime
+    // may take for a fault of the program when asked for its handle.
+    const int fd = _fileno(stream);
+    if (fd < 0) {
+        return nullptr;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) {
         return nullptr;
