@@ -181,11 +181,12 @@ TEST(Console, AnAmbiguousWildcardIsNamedAsTyped) {
 // names a long path twice, its length around that of the stack buffer it is first formatted in
 // (1024 bytes, 1023 with the line break that tool messages end with).
 TEST(Console, ALongMessageGoesOutWhole) {
-    for (const int extra : {-1, 0, 1, 40}) {
+    // The last folder's length: the message is 1021, 1023, 1025 and 1103 bytes long.
+    for (const std::size_t last : {120U, 121U, 122U, 161U}) {
         ScratchFolder scratch;
         std::string folders;
         for (int level = 0; level < 4; ++level) {
-            const std::size_t length = 121 + (level == 3 ? extra : 0);
+            const std::size_t length = level == 3 ? last : 121;
             folders += std::string(length, static_cast<char>('a' + level)) + "/";
         }
         write_file(scratch.path / "tree" / (folders + "..x"), "x");
@@ -193,13 +194,13 @@ TEST(Console, ALongMessageGoesOutWhole) {
         std::replace(extracted.begin(), extracted.end(), '/', '\\');
         const std::string message =
             "\nError: the name " + folders + "..x would be extracted as " + extracted + "\n";
-        EXPECT_EQ(message.size(), 1023U + 2 * extra);
+        EXPECT_EQ(message.size(), 781 + 2 * last);
         const RunResult run = run_tool({"b", "new.hed", "tree"}, scratch.path);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
                            "- enter in folder tree\n" +
                                TABLE_HEAD + message + "\n")
-            << extra;
+            << last;
     }
 }
 
