@@ -18,7 +18,7 @@ static std::uint64_t wad_position = 0;
 
 // Creates one output file, refusing to replace anything that exists.
 static std::FILE* create_output(const char* label, const char* name) {
-    std::printf("- write %s file %s\n", label, shown_native(name).c_str());
+    print_output("- write %s file %s\n", label, shown_native(name).c_str());
     std::FILE* stream = create_new_file(name);
     if (stream == nullptr) {
         if (errno == EEXIST) {
@@ -161,8 +161,10 @@ static std::map<std::string, std::string> top_level_names;
 static void check_name(const std::string& scan_path, std::size_t length, const char* name,
                        const std::string& tool_path, bool writable) {
     if (!writable) {
+        // Named as the folder holds it: the stored form has a '?' for what the code page lacks,
+        // which is what a redirected run shows anyway, but a console shows every character.
         tool_error("\nError: the name %s cannot be written in this system's code page\n",
-                   shown(tool_path.c_str()).c_str());
+                   shown_native(tool_path_of(scan_path).c_str()).c_str());
     }
     if (std::strchr(name, '\\') != nullptr) {
         tool_error("\nError: the name %s holds a backslash, which a wad archive reads as a folder "
@@ -222,7 +224,7 @@ static void scan_folder(std::string& scan_path) {
         } else if (item.kind == ItemKind::file) {
             add_file(scan_path.c_str(), tool_path.c_str(), item.size, item.identity);
         } else {
-            std::printf("- skip %s: not a regular file\n", shown(tool_path.c_str()).c_str());
+            print_output("- skip %s: not a regular file\n", shown(tool_path.c_str()).c_str());
         }
     });
     scan_path.resize(length);

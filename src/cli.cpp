@@ -82,16 +82,17 @@ int run_command_line(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    std::fputs(BANNER, stderr);
+    write_error(BANNER, sizeof BANNER - 1);
 
     std::string ambiguous;
     const std::vector<std::string> arguments = command_arguments(argc, argv, &ambiguous);
     if (!ambiguous.empty()) {
-        tool_error("\nError: %s matches more than one file\n", shown(ambiguous.c_str()).c_str());
+        tool_error("\nError: %s matches more than one file\n",
+                   shown_native(ambiguous.c_str()).c_str());
     }
 
     if (arguments.size() < 3) {
-        std::printf(USAGE, argc > 0 ? shown(argv[0]).c_str() : "wadpair");
+        print_output(USAGE, argc > 0 ? shown(argv[0]).c_str() : "wadpair");
         return EXIT_FAILURE;
     }
     if (arguments.size() > 3 && !parse_seek_size(arguments[3].c_str(), &run_state.seek_size)) {
@@ -112,9 +113,9 @@ int run_command_line(int argc, char** argv) {
                    "use e for extracting the files in a wad archive into folder\n"
                    "use b for building a wad file using the files contained in folder\n");
     }
-    std::printf("\n- %" PRIu32 " files extracted\n\n", run_state.file_count);
+    print_output("\n- %" PRIu32 " files extracted\n\n", run_state.file_count);
     // Console output is unbuffered; a write that failed anywhere left the error indicator set.
-    if (std::ferror(stdout) != 0) {
+    if (output_failed()) {
         fatal_error();
     }
     std::free(header_name);

@@ -18,17 +18,55 @@ void fatal_error() {
     if (errno == 0) {
         errno = EIO;
     }
-    std::perror("\nError");
+    // What perror prints, in one write, and with nothing allocated: the failure may be memory.
+    char report[512];
+    const int length = std::snprintf(report, sizeof report, "\nError: %s\n", std::strerror(errno));
+    if (length > 0) {
+        write_error(report, std::min(static_cast<std::size_t>(length), sizeof report - 1));
+    }
     std::exit(EXIT_FAILURE);
+}
+
+// Formats the text with `tail` after it and writes it to standard output in one piece: on the
+// stack when it fits, as every line but one that holds two long names does.
+static void write_formatted(const char* format, std::va_list args, const char* tail) {
+    std::va_list again;
+    va_copy(again, args);
+    char small[1024];
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    if (length < 0) {
+        va_end(again);
+        fatal_error();
+    }
+    std::string large;
+    const char* text = small;
+    const std::size_t tail_length = std::strlen(tail);
+    if (static_cast<std::size_t>(length) + tail_length >= sizeof small) {
+        large.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        large.resize(static_cast<std::size_t>(length));
+        large += tail;
+        text = large.c_str();
+    } else {
+        std::memcpy(small + length, tail, tail_length + 1);
+    }
+    va_end(again);
+    write_output(text, static_cast<std::size_t>(length) + tail_length);
 }
 
 void tool_error(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    write_formatted(format, args, "\n");
     va_end(args);
-    std::putchar('\n');
     std::exit(EXIT_FAILURE);
+}
+
+void print_output(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    write_formatted(format, args, "");
+    va_end(args);
 }
 
 // Ends the run for a stream that failed or ended where more bytes were needed.
@@ -168,14 +206,22 @@ static char* put_shown(char* out, const char* text, std::size_t length) {
     return out;
 }
 
-std::string shown(const char* name) {
-    std::string text = name;
-    text.resize(static_cast<std::size_t>(put_shown(text.data(), name, text.size()) - text.data()));
+// Text already in the form of standard output, with every control character that
+// control_length finds as one '?'. The rule is applied after the conversion, to what the console
+// will actually get.
+static std::string masked(std::string text) {
+    text.resize(
+        static_cast<std::size_t>(put_shown(text.data(), text.data(), text.size()) - text.data()));
     return text;
 }
 
+std::string shown(const char* name) {
+    std::string converted;
+    return masked(console_stored_name(name, &converted));
+}
+
 std::string shown_native(const char* name) {
-    return shown(console_name(name).c_str());
+    return masked(console_name(name));
 }
 
 std::size_t add_console_files(FileIdentity* list, std::size_t count) {
@@ -189,11 +235,11 @@ std::size_t add_console_files(FileIdentity* list, std::size_t count) {
 }
 
 void enter_folder(const char* folder) {
-    std::printf("- enter in folder %s\n", shown_native(folder).c_str());
+    print_output("- enter in folder %s\n", shown_native(folder).c_str());
     if (change_folder(folder) != 0) {
         fatal_error();
     }
-    std::puts("\n offset    length    filename\n ============================");
+    print_output("\n offset    length    filename\n ============================\n");
 }
 
 // Writes `value` in lower-case hexadecimal, at least `digits` digits, and returns the end.
@@ -208,13 +254,15 @@ static char* put_hex(char* out, std::uint64_t value, int digits) {
     return out;
 }
 
-void print_entry_line(std::uint64_t position, std::uint32_t size, const char* path) {
+void print_entry_line(std::uint64_t position, std::uint32_t size, const char* stored) {
     // " %08llx  %08x  %s\n", put together here and written in one piece: standard output is
     // unbuffered, and a table has a line for every entry of the archive.
     static char line[PATH_LIMIT + 64];
+    static std::string converted; // kept from line to line, so a console costs no allocation
+    const char* path = console_stored_name(stored, &converted);
     const std::size_t length = std::strlen(path);
     if (length > PATH_LIMIT) {
-        std::printf(" %08" PRIx64 "  %08" PRIx32 "  %s\n", position, size, shown(path).c_str());
+        print_output(" %08" PRIx64 "  %08" PRIx32 "  %s\n", position, size, masked(path).c_str());
         return;
     }
     char* end = line;
@@ -227,7 +275,7 @@ void print_entry_line(std::uint64_t position, std::uint32_t size, const char* pa
     *end++ = ' ';
     end = put_shown(end, path, length);
     *end++ = '\n';
-    std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
+    write_output(line, static_cast<std::size_t>(end - line));
 }
 
 void form_data_name(char* header_name) {

@@ -45,6 +45,10 @@ extern RunState run_state;
 // text, then one more line break) and ends the process with status 1.
 [[noreturn, gnu::format(printf, 1, 2)]] void tool_error(const char* format, ...);
 
+// Prints formatted text on standard output, in one write. Every name in it comes from shown(),
+// shown_native() or print_entry_line, in the form standard output takes (see platform.hpp).
+[[gnu::format(printf, 1, 2)]] void print_output(const char* format, ...);
+
 // Reads a little-endian 32-bit field. A stream that ends or fails inside it ends the run.
 std::uint32_t read_u32(std::FILE* stream);
 
@@ -83,9 +87,10 @@ std::string stored_path(const char* path);
 // shows as it is: any other byte from 0x80 up stays, as the ANSI code pages use them for letters.
 std::size_t control_length(const char* text, std::size_t length);
 
-// A name or path as the console shows it: every control character that control_length finds
-// becomes one '?'. Every name the tool prints goes through this, or through print_entry_line,
-// which does the same.
+// A name or path as an archive stores it, as the console shows it: in the form standard output
+// takes, and every control character that control_length finds there becomes one '?'. Every name
+// the tool prints goes through this or shown_native, or through print_entry_line, which does the
+// same.
 std::string shown(const char* name);
 
 // The same for a name in the system's own form, as the user typed it or a folder holds it (on
@@ -102,8 +107,9 @@ std::size_t add_console_files(FileIdentity* list, std::size_t count);
 void enter_folder(const char* folder);
 
 // Prints the table line of one entry: its byte position in the data file and its size, each as
-// at least eight lower-case hexadecimal digits, and its relative tool path as shown() shows it.
-void print_entry_line(std::uint64_t position, std::uint32_t size, const char* path);
+// at least eight lower-case hexadecimal digits, and its relative tool path (`stored`, as an
+// archive stores it) as shown() shows it.
+void print_entry_line(std::uint64_t position, std::uint32_t size, const char* stored);
 
 // Turns a header file's name (ending in ".hed") into its data file's name, in place.
 void form_data_name(char* header_name);

@@ -176,7 +176,7 @@ void copy_out(const char* path, std::uint32_t size) {
 }
 
 static std::FILE* open_for_reading(const char* label, const char* name, FileInfo* info) {
-    std::printf("- read %s file %s\n", label, shown_native(name).c_str());
+    print_output("- read %s file %s\n", label, shown_native(name).c_str());
     std::FILE* stream = open_input_stream(name, info);
     if (stream == nullptr) {
         fatal_error();

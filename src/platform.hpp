@@ -33,11 +33,34 @@ int guard_standard_streams();
 // matches would shift every argument after it.
 std::vector<std::string> command_arguments(int argc, char** argv, std::string* ambiguous);
 
+// ---- The console ------------------------------------------------------------------------------
+//
+// All the tool prints goes out through write_output (standard output) and write_error (standard
+// error), unbuffered, in the order it is written. A line is put together from literal ASCII text
+// and names, each name turned into the form of standard output at the point it is formatted, by
+// console_name (a name in the system's own form) or console_stored_name (a name as an archive
+// stores it). Elsewhere than on a Windows console, that form is the bytes written as they are:
+// the name itself on POSIX, the ANSI code page's bytes on Windows. On a Windows console it is
+// UTF-8, which write_output hands to the console as UTF-16, so that every character shows as
+// itself. So no line ever mixes two encodings, and nothing is converted twice.
+
+// Writes `length` bytes of text to standard output or standard error. A failed write to standard
+// output is remembered for output_failed; one to standard error has nowhere to be reported.
+void write_output(const char* text, std::size_t length);
+void write_error(const char* text, std::size_t length);
+
+// Whether a write to standard output has failed; errno then tells why.
+bool output_failed();
+
+// A name as an archive stores it (on Windows the ANSI code page's bytes), as standard output
+// shows it: converted into *buffer when it must be, which it then returns; else `stored` itself.
+const char* console_stored_name(const char* stored, std::string* buffer);
+
 // ---- Names ------------------------------------------------------------------------------------
 
-// How the console shows a name that the user typed or a folder holds (the system's own form:
-// on Windows UTF-8, which reaches any script). The console's code page shows each character it
-// lacks as '?'; elsewhere the name is shown as it is.
+// A name in the system's own form, as the user typed it or a folder holds it (on Windows UTF-8,
+// which reaches any script), as standard output shows it. In the ANSI code page when that is
+// what standard output takes, one '?' for each character it lacks; elsewhere the name itself.
 std::string console_name(const char* native);
 
 // The name an archive stores for such a name: the bytes of the ANSI code page, as archives hold

@@ -24,6 +24,9 @@ HANDLE open_for_facts(const std::wstring& path);
 // UTF-8 from UTF-16 (text.cpp).
 std::string utf8_from_wide(const wchar_t* text, std::size_t length);
 
+// Whether standard output is a console, which takes its text as UTF-8 (console.cpp).
+bool output_is_console();
+
 // The paths the system is called with, each in the long form of its full path (text.cpp): a
 // path the user typed; the folder the tool entered, which relative paths start from; a path of
 // the enumeration's names below it; and an entry's tool path below it, false when its bytes are

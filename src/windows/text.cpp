@@ -76,6 +76,9 @@ static std::string ansi_from_utf8(const char* native, bool* lossless) {
 }
 
 std::string console_name(const char* native) {
+    if (output_is_console()) {
+        return native;
+    }
     bool lossless = true;
     return ansi_from_utf8(native, &lossless);
 }
