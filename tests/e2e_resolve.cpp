@@ -117,6 +117,61 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
     }
 }
 
+// A path may be resolved from a folder kept for the entry before, crossing fewer links in one
+// call than the same path from the output folder: 40 links from the kept folder "a" reach
+// "a\\l\\m", while from the output folder the link "a" makes 41, more than either way of
+// resolving follows. A later entry that asks from the output folder whether the link "l" leads to
+// a folder, or which file "a\\l\\m\\g" is, cannot be told; it is refused, and the earlier
+// entry keeps its file at its path with its bytes.
+TEST(Resolve, APathThatCannotBeResolvedAgainFromTheOutputFolderIsNotTakenAsFree) {
+    SKIP_ON_WINDOWS("the links followed in one call are counted as Linux counts them");
+    const auto chain = [](const fs::path& out) {
+        fs::create_directories(out / "d/t/m");
+        fs::create_directory_symlink("d", out / "a");
+        fs::create_directory_symlink("l1", out / "d/l");
+        for (int i = 1; i < 39; ++i) {
+            fs::create_directory_symlink("l" + std::to_string(i + 1),
+                                         out / "d" / ("l" + std::to_string(i)));
+        }
+        fs::create_directory_symlink("t", out / "d/l39");
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> paths;
+        std::string out; // after the entry lines
+        std::string err;
+    } cases[] = {
+        {"the link replaced",
+         {"a\\f", "a\\l\\m\\g", "a\\l"},
+         "",
+         "\nError: Too many levels of symbolic links\n"},
+        {"the file written again through another path",
+         {"a\\f", "a\\l\\m\\g", "d\\t\\m\\g"},
+         "",
+         "\nError: Too many levels of symbolic links\n"},
+    };
+    for (const auto& c : cases) {
+        for (const Resolution& resolution : available_resolutions()) {
+            const std::string what = std::string(c.what) + ", " + resolution.name;
+            std::vector<RawEntry> entries;
+            std::string lines;
+            for (std::size_t i = 0; i < c.paths.size(); ++i) {
+                entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
+                lines += line_of(static_cast<unsigned>(i), c.paths[i]);
+            }
+            const ArchivePair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
+            chain(pair.out());
+            const RunResult run =
+                run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution));
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.out, READ_OPENING + lines + c.out) << what;
+            EXPECT_EQ(after_banner(run.err), c.err) << what;
+            EXPECT_TRUE(fs::is_symlink(pair.out() / "d/l")) << what;
+            EXPECT_EQ(read_file(pair.out() / "d/t/m/g"), "BBBB") << what;
+        }
+    }
+}
+
 // The walk climbs a ".." by opening it from the folder it reached, as the kernel does: a folder
 // that may not be searched stops it there, without privileges.
 TEST(Resolve, AFolderThatMayNotBeSearchedStopsAClimbThroughIt) {

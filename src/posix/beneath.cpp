@@ -245,14 +245,16 @@ int open_beneath(int root, const std::string& path) {
 // Whether the link `path` (from `root`) leads to a folder below `root`. Such a link may be on
 // the path of this entry or of one before: removing it would take their files away from their
 // paths, and so it is taken as the folder it leads to. A link to a folder outside can be on no
-// entry's path. Returns -1 with errno set when that cannot be told for want of resources.
+// entry's path. Returns -1 with errno set when that cannot be told: for want of resources, or
+// (ELOOP) when the path from `root` crosses more links than are followed, while an entry's path
+// may have reached the link from a kept folder below, crossing fewer.
 static int link_to_folder_below(int root, const std::string& path) {
     const int fd = open_beneath(root, path);
     if (fd >= 0) {
         close(fd);
         return 1;
     }
-    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? -1 : 0;
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ELOOP ? -1 : 0;
 }
 
 // Something stands at the entry's name already. A regular file with no other name is opened and
