@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -310,6 +312,52 @@ TEST(Resolve, AMagicLinkOfProcIsRefusedAsALoop) {
             }
         }
     }
+}
+
+// The links of procfs that are not magic are links as any other, whatever their text reads: an
+// absolute one leads out, as the kernel says, and a magic one whose text is neither absolute nor
+// of the form "type:[number]" (an inotify descriptor's "anon_inode:inotify") is still a loop.
+TEST(Resolve, TheLinksOfProcAreTakenAsTheKernelTakesThem) {
+    SKIP_ON_WINDOWS("procfs is Linux's");
+    if (!fs::is_symlink("/proc/self/cwd")) {
+        GTEST_SKIP() << "no procfs at /proc";
+    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const struct {
+        std::string folder;
+        std::string path;
+        std::string refused; // what listing and extraction print after the entry line
+        std::string loop;    // what extraction alone reports on standard error
+    } cases[] = {
+        {"/proc/" + std::to_string(getpid()), "fd\\" + std::to_string(watch) + "\\f", "",
+         "\nError: Too many levels of symbolic links\n"},
+        {"/proc", "fs\\xfs\\stat\\f",
+         "\nError: the path fs\\xfs\\stat\\f leads out of the folder through a symbolic link\n\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        if (c.path.starts_with("fs") && !fs::is_symlink("/proc/fs/xfs/stat")) {
+            continue; // the one absolute link of procfs known to be there when xfs is loaded
+        }
+        for (const char* command : {"l", "e"}) {
+            for (const Resolution& resolution : available_resolutions()) {
+                const std::string what = c.path + ", " + command + ", " + resolution.name;
+                const ArchivePair pair({{0, 4, "\\" + c.path}}, "AAAA");
+                const RunResult run =
+                    run_tool({command, "game.hed", c.folder}, pair.work(), resolving(resolution));
+                const std::string opening = "- read header file game.hed\n"
+                                            "- read wad file game.wad\n"
+                                            "- enter in folder " +
+                                            c.folder + "\n" + TABLE_HEAD + line_of(0, c.path);
+                const bool listed = std::string(command) == "l" && c.refused.empty();
+                EXPECT_EQ(run.status, listed ? 0 : 1) << what;
+                EXPECT_EQ(run.out, opening + (listed ? count_line(1) : c.refused)) << what;
+                EXPECT_EQ(after_banner(run.err), listed ? "" : c.loop) << what;
+            }
+        }
+    }
+    close(watch);
 }
 
 // What the kernel's call answers after it has been asked once: EAGAIN is tried again, a few
