@@ -111,6 +111,12 @@ static void note_made_file(const char* path, const EntryFile& file) {
         FileIdentity identity{};
         if (entry_identity(made_paths.c_str() + made, &identity) == 0) {
             made_files[{identity.volume, identity.index}] = made;
+        } else if (errno == ELOOP) {
+            // Its path crosses more links from the output folder than are followed, though the
+            // entry reached it from a kept folder: it is still there, and may be this very file.
+            std::fclose(file.stream); // left as it was
+            errno = ELOOP;
+            fatal_error();
         }
     }
     unidentified.clear();

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +115,61 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
             if (c.status == 0) {
                 EXPECT_EQ(read_file(pair.out() / "l"), "AAAA") << what;
             }
+        }
+    }
+}
+
+// A path may be resolved from a folder kept for the entry before, crossing fewer links in one
+// call than the same path from the output folder: 40 links from the kept folder "a" reach
+// "a\\l\\m", while from the output folder the link "a" makes 41, more than either way of
+// resolving follows. A later entry that asks from the output folder whether the link "l" leads to
+// a folder, or which file "a\\l\\m\\g" is, cannot be told; it is refused, and the earlier
+// entry keeps its file at its path with its bytes.
+TEST(Resolve, APathThatCannotBeResolvedAgainFromTheOutputFolderIsNotTakenAsFree) {
+    SKIP_ON_WINDOWS("the links followed in one call are counted as Linux counts them");
+    const auto chain = [](const fs::path& out) {
+        fs::create_directories(out / "d/t/m");
+        fs::create_directory_symlink("d", out / "a");
+        fs::create_directory_symlink("l1", out / "d/l");
+        for (int i = 1; i < 39; ++i) {
+            fs::create_directory_symlink("l" + std::to_string(i + 1),
+                                         out / "d" / ("l" + std::to_string(i)));
+        }
+        fs::create_directory_symlink("t", out / "d/l39");
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> paths;
+        std::string out; // after the entry lines
+        std::string err;
+    } cases[] = {
+        {"the link replaced",
+         {"a\\f", "a\\l\\m\\g", "a\\l"},
+         "",
+         "\nError: Too many levels of symbolic links\n"},
+        {"the file written again through another path",
+         {"a\\f", "a\\l\\m\\g", "d\\t\\m\\g"},
+         "",
+         "\nError: Too many levels of symbolic links\n"},
+    };
+    for (const auto& c : cases) {
+        for (const Resolution& resolution : available_resolutions()) {
+            const std::string what = std::string(c.what) + ", " + resolution.name;
+            std::vector<RawEntry> entries;
+            std::string lines;
+            for (std::size_t i = 0; i < c.paths.size(); ++i) {
+                entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
+                lines += line_of(static_cast<unsigned>(i), c.paths[i]);
+            }
+            const ArchivePair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
+            chain(pair.out());
+            const RunResult run =
+                run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution));
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.out, READ_OPENING + lines + c.out) << what;
+            EXPECT_EQ(after_banner(run.err), c.err) << what;
+            EXPECT_TRUE(fs::is_symlink(pair.out() / "d/l")) << what;
+            EXPECT_EQ(read_file(pair.out() / "d/t/m/g"), "BBBB") << what;
         }
     }
 }
@@ -255,6 +312,52 @@ TEST(Resolve, AMagicLinkOfProcIsRefusedAsALoop) {
             }
         }
     }
+}
+
+// The links of procfs that are not magic are links as any other, whatever their text reads: an
+// absolute one leads out, as the kernel says, and a magic one whose text is neither absolute nor
+// of the form "type:[number]" (an inotify descriptor's "anon_inode:inotify") is still a loop.
+TEST(Resolve, TheLinksOfProcAreTakenAsTheKernelTakesThem) {
+    SKIP_ON_WINDOWS("procfs is Linux's");
+    if (!fs::is_symlink("/proc/self/cwd")) {
+        GTEST_SKIP() << "no procfs at /proc";
+    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const struct {
+        std::string folder;
+        std::string path;
+        std::string refused; // what listing and extraction print after the entry line
+        std::string loop;    // what extraction alone reports on standard error
+    } cases[] = {
+        {"/proc/" + std::to_string(getpid()), "fd\\" + std::to_string(watch) + "\\f", "",
+         "\nError: Too many levels of symbolic links\n"},
+        {"/proc", "fs\\xfs\\stat\\f",
+         "\nError: the path fs\\xfs\\stat\\f leads out of the folder through a symbolic link\n\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        if (c.path.starts_with("fs") && !fs::is_symlink("/proc/fs/xfs/stat")) {
+            continue; // the one absolute link of procfs known to be there when xfs is loaded
+        }
+        for (const char* command : {"l", "e"}) {
+            for (const Resolution& resolution : available_resolutions()) {
+                const std::string what = c.path + ", " + command + ", " + resolution.name;
+                const ArchivePair pair({{0, 4, "\\" + c.path}}, "AAAA");
+                const RunResult run =
+                    run_tool({command, "game.hed", c.folder}, pair.work(), resolving(resolution));
+                const std::string opening = "- read header file game.hed\n"
+                                            "- read wad file game.wad\n"
+                                            "- enter in folder " +
+                                            c.folder + "\n" + TABLE_HEAD + line_of(0, c.path);
+                const bool listed = std::string(command) == "l" && c.refused.empty();
+                EXPECT_EQ(run.status, listed ? 0 : 1) << what;
+                EXPECT_EQ(run.out, opening + (listed ? count_line(1) : c.refused)) << what;
+                EXPECT_EQ(after_banner(run.err), listed ? "" : c.loop) << what;
+            }
+        }
+    }
+    close(watch);
 }
 
 // What the kernel's call answers after it has been asked once: EAGAIN is tried again, a few

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -59,18 +60,35 @@ static int open_beneath_in_kernel(int root, const char* path) {
 }
 
 #ifdef __linux__
-// Whether the link in `folder` that reads `target` is one of procfs's magic links (a process's
-// cwd, root, exe, fd/N, ns/...): what it reaches is an object, not what its text names, which
-// is an absolute path or "type:[number]" as no other link of procfs reads. The kernel refuses
-// them (ELOOP) where it resolves below a folder, and so does the walk.
-static bool magic_link(int folder, const char* target, std::size_t length) {
+// The first inode number that procfs gives its own entries (the procfs root's links "self",
+// "thread-self", "mounts", and those that modules add, such as an absolute "fs/xfs/stat"). The
+// magic links live in the folders of processes, whose inodes are numbered from the counter that
+// pipes and sockets share, below it. Should that counter ever reach so far, a magic link is
+// walked by its text, which then leads out or names nothing there: refused either way.
+static const std::uint64_t PROC_DYNAMIC_FIRST = 0xF0000000U;
+
+// Whether the link `name` in `folder`, which reads `target`, is one of procfs's magic links (a
+// process's cwd, root, exe, fd/N, map_files/..., ns/...): what it reaches is an object, not what
+// its text names. That text is an absolute path, or names the object with a colon ("pipe:[12]",
+// "anon_inode:inotify"); a link of procfs that reads so and is procfs's own is an ordinary link,
+// and its text is walked as any other. The kernel refuses the magic ones (ELOOP) where it
+// resolves below a folder, and so does the walk.
+static bool magic_link(int folder, const char* name, const char* target, std::size_t length) {
     struct statfs system {};
+    struct stat link {};
     const std::string_view text(target, length);
-    return (text.starts_with('/') || text.find(":[") != std::string_view::npos) &&
-           fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+    if (!text.starts_with('/') && text.find(':') == std::string_view::npos) {
+        return false;
+    }
+    if (fstatfs(folder, &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
+        return false;
+    }
+    // One that cannot be looked at again is taken as magic: refused, never followed.
+    return fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+           static_cast<std::uint64_t>(link.st_ino) < PROC_DYNAMIC_FIRST;
 }
 #else
-static bool magic_link(int, const char*, std::size_t) {
+static bool magic_link(int, const char*, const char*, std::size_t) {
     return false;
 }
 #endif
@@ -193,7 +211,8 @@ static int walk_beneath(int root, const std::string& path) {
         if (static_cast<std::size_t>(length) == sizeof target) {
             return give_up(ENAMETOOLONG);
         }
-        if (++links > 40 || magic_link(here(), target, static_cast<std::size_t>(length))) {
+        if (++links > 40 ||
+            magic_link(here(), name.c_str(), target, static_cast<std::size_t>(length))) {
             return give_up(ELOOP);
         }
         if (length == 0 || target[0] == '/') {
@@ -245,14 +264,16 @@ int open_beneath(int root, const std::string& path) {
 // Whether the link `path` (from `root`) leads to a folder below `root`. Such a link may be on
 // the path of this entry or of one before: removing it would take their files away from their
 // paths, and so it is taken as the folder it leads to. A link to a folder outside can be on no
-// entry's path. Returns -1 with errno set when that cannot be told for want of resources.
+// entry's path. Returns -1 with errno set when that cannot be told: for want of resources, or
+// (ELOOP) when the path from `root` crosses more links than are followed, while an entry's path
+// may have reached the link from a kept folder below, crossing fewer.
 static int link_to_folder_below(int root, const std::string& path) {
     const int fd = open_beneath(root, path);
     if (fd >= 0) {
         close(fd);
         return 1;
     }
-    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? -1 : 0;
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ELOOP ? -1 : 0;
 }
 
 // Something stands at the entry's name already. A regular file with no other name is opened and
