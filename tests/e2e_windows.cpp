@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -208,6 +210,149 @@ TEST(Windows, ALinkAtAnEntrysNameThatLeadsOutIsRefusedAndAHardLinkReplaced) {
     EXPECT_EQ(read_file(work / "out/sub/readme.txt"), "new");
     EXPECT_EQ(fs::hard_link_count(work / "out/sub/readme.txt"), 1U);
     EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
+}
+
+// A path of the build machine as Windows programs under Wine see it, on drive Z:.
+std::string wine_path(const fs::path& path) {
+    std::string windows = "Z:" + path.string();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+// Every form in which users type a folder: with the separator that tab completion adds, as a
+// full path, in the long form and in the device form, and a drive's root. Each is taken by
+// listing, extraction (twice: the second time over what the first made) and building; Linux
+// takes the first.
+TEST(Windows, EveryFormOfAFolderIsTaken) {
+    const std::string header = header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}});
+    const std::string data = "aaa" + std::string(2045, '\0') + "bb";
+    const std::string lines = " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n";
+    const std::string built = " 00000000  00000002  b.txt\n";
+    using Form = std::function<std::string(const fs::path&)>;
+    const struct {
+        const char* what;
+        Form form;
+        bool everywhere = false;
+    } forms[] = {
+        {"a trailing slash", [](const fs::path&) { return std::string("out/"); }, true},
+        {"a trailing backslash", [](const fs::path&) { return std::string("out\\"); }},
+        {"a full path with a trailing backslash",
+         [](const fs::path& work) { return wine_path(work / "out") + "\\"; }},
+        {"the long form with a trailing backslash",
+         [](const fs::path& work) { return "\\\\?\\" + wine_path(work / "out") + "\\"; }},
+        {"the device form",
+         [](const fs::path& work) { return "\\\\.\\" + wine_path(work / "out"); }},
+    };
+    for (const auto& f : forms) {
+        if (!f.everywhere && !tool_under_test.windows) {
+            continue;
+        }
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed", header);
+        write_file(scratch.path / "game.wad", data);
+        fs::create_directory(scratch.path / "out");
+        const std::string folder = f.form(scratch.path);
+        const std::string opening = "- read header file game.hed\n- read wad file game.wad\n"
+                                    "- enter in folder " +
+                                    folder + "\n" + TABLE_HEAD;
+        RunResult run = run_tool({"l", "game.hed", folder}, scratch.path);
+        EXPECT_EQ(run.status, 0) << f.what;
+        EXPECT_EQ(run.out, opening + lines + count_line(2)) << f.what;
+        EXPECT_EQ(tree_listing(scratch.path / "out"), std::vector<std::string>{"sub/"}) << f.what;
+        for (const char* time : {"first", "second"}) {
+            run = run_tool({"e", "game.hed", folder}, scratch.path);
+            EXPECT_EQ(run.status, 0) << f.what << ", " << time;
+            EXPECT_EQ(run.out, opening + lines + count_line(2)) << f.what << ", " << time;
+            EXPECT_EQ(after_banner(run.err), "") << f.what << ", " << time;
+            EXPECT_EQ(read_file(scratch.path / "out/sub/a.txt"), "aaa") << f.what << ", " << time;
+            EXPECT_EQ(read_file(scratch.path / "out/b.txt"), "bb") << f.what << ", " << time;
+        }
+        fs::remove_all(scratch.path / "out/sub");
+        run = run_tool({"b", "new.hed", folder}, scratch.path);
+        EXPECT_EQ(run.status, 0) << f.what;
+        EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
+                           "- enter in folder " +
+                               folder + "\n" + TABLE_HEAD + built + count_line(1))
+            << f.what;
+        EXPECT_EQ(read_file(scratch.path / "new.wad"), "bb") << f.what;
+        if (f.everywhere) {
+            continue;
+        }
+        // The archive in the same form.
+        const std::string archive = folder.substr(0, folder.rfind("out")) + "game.hed";
+        run = run_tool({"l", archive, "out"}, scratch.path);
+        EXPECT_EQ(run.status, 0) << f.what << run.out << run.err;
+    }
+}
+
+// What extraction on Windows refuses, building there refuses too, before the entry's line: names
+// of devices (which Windows lets the long form make) and characters Windows does not allow in
+// names (made from another system). Elsewhere they are ordinary names.
+TEST(Windows, BuildingRefusesWhatExtractionRefuses) {
+    const struct {
+        const char* path; // below the folder, with slashes
+        const char* shown;
+        const char* why;
+    } cases[] = {
+        {"con.txt", "con.txt", "names a Windows device"},
+        {"AUX", "AUX", "names a Windows device"},
+        {"sub/COM1.log", "sub\\COM1.log", "names a Windows device"},
+        {"CONIN$", "CONIN$", "names a Windows device"},
+        {"lpt1/f", "lpt1", "names a Windows device"},
+        {"a?b", "a?b", "holds a character that Windows does not allow in names"},
+        {"sub/x*y", "sub\\x*y", "holds a character that Windows does not allow in names"},
+        {"q<r", "q<r", "holds a character that Windows does not allow in names"},
+        {"c:d/f", "c:d", "holds a character that Windows does not allow in names"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "tree" / c.path, "x");
+        const RunResult run = run_tool({"b", "new.hed", "tree"}, scratch.path);
+        const std::string opening = "- write header file new.hed\n- write wad file new.wad\n"
+                                    "- enter in folder tree\n" +
+                                    TABLE_HEAD;
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.path;
+            EXPECT_EQ(run.out, opening + "\nError: the path " + c.shown + " " + c.why + "\n\n")
+                << c.path;
+            EXPECT_EQ(read_file(scratch.path / "new.hed"), "") << c.path;
+        } else if (std::string(c.path).find(':') == std::string::npos) {
+            EXPECT_EQ(run.status, 0) << c.path;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << c.path;
+    }
+}
+
+// A drive's root as the output folder: Wine maps a drive letter to a folder of the build
+// machine, as dosdevices/r: tells it.
+TEST(Windows, ADrivesRootIsAnOutputFolder) {
+    SKIP_UNLESS_WINDOWS("drive letters are Windows'");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) {
+        GTEST_SKIP() << "no Wine prefix to map a drive in";
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}}));
+    write_file(scratch.path / "game.wad", "aaa" + std::string(2045, '\0') + "bb");
+    fs::create_directory(scratch.path / "root");
+    const fs::path drive = fs::path(prefix) / "dosdevices/r:";
+    fs::remove(drive);
+    fs::create_directory_symlink(scratch.path / "root", drive);
+    for (const char* command : {"l", "e", "e"}) {
+        const RunResult run = run_tool({command, "game.hed", "R:\\"}, scratch.path);
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                           "- enter in folder R:\\\n" +
+                               TABLE_HEAD +
+                               " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n" +
+                               count_line(2))
+            << command;
+        EXPECT_EQ(after_banner(run.err), "") << command;
+    }
+    EXPECT_EQ(tree_listing(scratch.path / "root"),
+              (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}));
+    fs::remove(drive);
 }
 
 // Paths as long as the format holds, below folders whose own paths pass Windows' old limit of

@@ -55,11 +55,16 @@ static bool made_before(const char* path, std::size_t length) {
            made_path.compare(0, length, path, length) == 0;
 }
 
-// Whether a final path lies below the output folder's; letters compare without case.
+// Whether a final path lies below the output folder's. Both come from the system, which spells
+// one folder one way, so they compare exactly: where a folder tells case apart (any folder under
+// Wine, some on Windows), "OUT" beside "out" is another folder. An empty path, one the system
+// could not tell, lies nowhere.
 static bool lies_below_output(const std::wstring& reached) {
     const std::size_t size = output_final_path.size();
-    return reached.size() > size && reached[size] == L'\\' &&
-           _wcsnicmp(reached.c_str(), output_final_path.c_str(), size) == 0;
+    // A drive's root ends in its separator already.
+    const bool boundary = size > 0 && output_final_path[size - 1] == L'\\';
+    return reached.size() > size && (boundary || reached[size] == L'\\') &&
+           reached.compare(0, size, output_final_path) == 0;
 }
 
 // Whether the folder that a reparse point at `path` leads to lies below the output folder. One
@@ -146,11 +151,47 @@ static EntryStatus create_new_entry_file(const std::wstring& path, EntryFile* fi
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }
 
+// What an entry finds at its name, through any link: the file's identity and number of names,
+// whether it is a folder, and its final path (empty when the system cannot tell).
+struct FoundFile {
+    FileIdentity identity{0, 0};
+    DWORD links = 0;
+    bool folder = false;
+    std::wstring reached;
+};
+
+static bool look_at(const std::wstring& path, FoundFile* found) {
+    const HANDLE target = open_for_facts(path);
+    if (target == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const bool known = GetFileInformationByHandle(target, &facts) != 0;
+    if (known) {
+        found->identity = identity_from(facts);
+        found->links = facts.nNumberOfLinks;
+        found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        found->reached = final_path(target);
+    }
+    CloseHandle(target);
+    return known;
+}
+
+// Whether the final path an entry's name reached is the name's own: below the output folder,
+// with the letters of the components below it compared without case, as Windows opened them
+// (each folder was made or looked at in one already shown to lie inside). A link reaches
+// another name, and a short name ("LONG~1.TXT") reaches the long one.
+static bool reaches_own_name(const std::wstring& reached, const std::wstring& own) {
+    return reached.size() == own.size() && _wcsicmp(reached.c_str(), own.c_str()) == 0 &&
+           lies_below_output(reached);
+}
+
 // A file that does not exist yet, the usual case, is simply created. What exists is looked at
-// first: the file it leads to is checked against `keep`; a link (a reparse point, or a file
-// whose final path is not the name's own) that leads out of the output folder is refused; a
-// folder fails; a file with other names is replaced; anything else, a link that stays inside
-// among them, is written as it is.
+// first, through every link, and the file it leads to checked against `keep`. What the system
+// cannot show to lie below the output folder is refused, and so is a folder, and a name that is
+// not the file's own (a link, a short name). A file with this one name is opened as it is; one
+// with other names too is replaced: its name here is removed, which removes that name alone, in a
+// folder inside, and a new file made. Nothing is written through a name that leads out.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept) {
     file->existed = false;
@@ -167,60 +208,48 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (created == EntryStatus::ready || errno != EEXIST) {
         return created;
     }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const HANDLE target = open_for_facts(path);
-    BY_HANDLE_FILE_INFORMATION facts{};
-    std::wstring reached;
-    const bool known =
-        target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &facts) != 0;
-    if (known) {
-        reached = final_path(target);
-    }
-    if (target != INVALID_HANDLE_VALUE) {
-        CloseHandle(target);
-    }
-    if (known) {
-        file->identity = {facts.dwVolumeSerialNumber,
-                          static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32U |
-                              facts.nFileIndexLow};
-        const std::size_t found = find_identity(file->identity, keep, count);
-        if (found < count) {
+    FoundFile found;
+    if (look_at(path, &found)) {
+        file->identity = found.identity;
+        const std::size_t at = find_identity(found.identity, keep, count);
+        if (at < count) {
             if (kept != nullptr) {
-                *kept = found;
+                *kept = at;
             }
             return EntryStatus::kept_file;
         }
     }
-    // The name's own final path: the output folder's and the components as Windows reads them.
-    const std::wstring own = output_final_path + path.substr(base_folder().size());
-    // A final path the system cannot tell leaves the reparse attribute alone to judge by.
-    const bool own_path = reached.empty() || (reached.size() == own.size() &&
-                                              _wcsicmp(reached.c_str(), own.c_str()) == 0);
-    const bool reparse =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((reparse || !own_path) && !lies_below_output(reached)) {
+    if (!lies_below_output(found.reached)) {
         return EntryStatus::leaves_folder;
     }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (found.folder) {
         errno = EISDIR;
         return EntryStatus::failed;
     }
-    // A file with other names would change under them too: this name alone is removed (it is
-    // the file's own, no link, so removing it removes nothing else) and a new file made.
-    if (known && facts.nNumberOfLinks > 1 && !reparse && own_path) {
-        if (DeleteFileW(path.c_str()) == 0) {
-            set_errno_from(GetLastError());
+    // The name's own final path: the output folder's and the components as Windows reads them.
+    const std::wstring own = output_final_path + path.substr(base_folder().size());
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool reparse =
+        attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse || !reaches_own_name(found.reached, own)) {
+        return EntryStatus::other_name;
+    }
+    if (found.links == 1) {
+        // Its one name is this one, inside: opened as it is, for the caller to empty once it
+        // has made sure that no earlier entry made it (names that differ in case alone do).
+        const int fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
             return EntryStatus::failed;
         }
-        return create_new_entry_file(path, file);
+        file->existed = true;
+        file->stream = write_stream(fd);
+        return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
     }
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
+    if (DeleteFileW(path.c_str()) == 0) {
+        set_errno_from(GetLastError());
         return EntryStatus::failed;
     }
-    file->existed = true;
-    file->stream = write_stream(fd);
-    return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
+    return create_new_entry_file(path, file);
 }
 
 int entry_identity(const char* tool_path, FileIdentity* identity) {
