@@ -443,6 +443,12 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
          },
          false,
          {"levels/", "levels/intro/"}},
+        {"a link to a file outside",
+         [](const Sandbox& sandbox) {
+             fs::create_symlink("../../outside/victim", sandbox.out() / "levels");
+         },
+         false,
+         {"levels"}},
         {"a dangling link that would be made outside",
          [](const Sandbox& sandbox) {
              fs::create_directory_symlink("../../outside/made", sandbox.out() / "levels");

@@ -67,16 +67,51 @@ static bool lies_below_output(const std::wstring& reached) {
            reached.compare(0, size, output_final_path) == 0;
 }
 
-// Whether the folder that a reparse point at `path` leads to lies below the output folder. One
-// that leads nowhere cannot be shown to, and is refused as well.
+// The final path that a path below the entered folder has when no link is on it: the output
+// folder's, and the components as Windows reads them.
+static std::wstring own_final_path(const std::wstring& path) {
+    return output_final_path + path.substr(base_folder().size());
+}
+
+// Whether the final path that a name reached is the name's own: below the output folder, with
+// the letters of the components below it compared without case, as Windows opened them (each
+// folder was made or looked at in one already shown to lie inside). A link reaches another
+// name, and a short name ("LONG~1.TXT") reaches the long one.
+static bool reaches_own_name(const std::wstring& reached, const std::wstring& own) {
+    return reached.size() == own.size() && _wcsicmp(reached.c_str(), own.c_str()) == 0 &&
+           lies_below_output(reached);
+}
+
+// Whether a reparse point at `path` leads to a folder below the output folder. One that leads
+// nowhere, or to a file, cannot be shown to, and is refused as well.
 static EntryStatus check_reparse_folder(const std::wstring& path) {
     const HANDLE folder = open_for_facts(path);
     if (folder == INVALID_HANDLE_VALUE) {
         return EntryStatus::leaves_folder;
     }
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const bool is_folder = GetFileInformationByHandle(folder, &facts) != 0 &&
+                           (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::wstring reached = final_path(folder);
     CloseHandle(folder);
-    return lies_below_output(reached) ? EntryStatus::ready : EntryStatus::leaves_folder;
+    return is_folder && lies_below_output(reached) ? EntryStatus::ready
+                                                   : EntryStatus::leaves_folder;
+}
+
+// A file where a folder of an entry's path belongs: reached through a link (Wine shows a link to
+// a file as the file), it is a link where a folder belongs, which leads out of every folder.
+static EntryStatus check_file_in_the_way(const std::wstring& path) {
+    const HANDLE file = open_for_facts(path);
+    std::wstring reached;
+    if (file != INVALID_HANDLE_VALUE) {
+        reached = final_path(file);
+        CloseHandle(file);
+    }
+    if (!reaches_own_name(reached, own_final_path(path))) {
+        return EntryStatus::leaves_folder;
+    }
+    errno = ENOTDIR;
+    return EntryStatus::failed;
 }
 
 EntryStatus make_entry_folders(const char* tool_path) {
@@ -127,8 +162,7 @@ EntryStatus make_entry_folders(const char* tool_path) {
         } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             status = check_reparse_folder(path);
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            errno = ENOTDIR;
-            status = EntryStatus::failed;
+            status = check_file_in_the_way(path);
         }
         if (status != EntryStatus::ready) {
             made_path.clear();
@@ -177,15 +211,6 @@ static bool look_at(const std::wstring& path, FoundFile* found) {
     return known;
 }
 
-// Whether the final path an entry's name reached is the name's own: below the output folder,
-// with the letters of the components below it compared without case, as Windows opened them
-// (each folder was made or looked at in one already shown to lie inside). A link reaches
-// another name, and a short name ("LONG~1.TXT") reaches the long one.
-static bool reaches_own_name(const std::wstring& reached, const std::wstring& own) {
-    return reached.size() == own.size() && _wcsicmp(reached.c_str(), own.c_str()) == 0 &&
-           lies_below_output(reached);
-}
-
 // A file that does not exist yet, the usual case, is simply created. What exists is looked at
 // first, through every link, and the file it leads to checked against `keep`. What the system
 // cannot show to lie below the output folder is refused, and so is a folder, and a name that is
@@ -226,8 +251,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         errno = EISDIR;
         return EntryStatus::failed;
     }
-    // The name's own final path: the output folder's and the components as Windows reads them.
-    const std::wstring own = output_final_path + path.substr(base_folder().size());
+    const std::wstring own = own_final_path(path);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool reparse =
         attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
