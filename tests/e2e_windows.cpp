@@ -82,6 +82,20 @@ TEST(Windows, WildcardsInArgumentsAreExpanded) {
     run = run_tool({"l", "g m?.hed", "out"}, scratch.path); // quoted, for the blank
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- read header file g m?.hed\n");
+    // A pattern with a folder part keeps it; one that only "." and ".." match matches nothing.
+    fs::create_directory(scratch.path / "sub");
+    fs::rename(scratch.path / "gamf.hed", scratch.path / "sub/gamf.hed");
+    fs::rename(scratch.path / "gamf.wad", scratch.path / "sub/gamf.wad");
+    run = run_tool({"l", "sub/gam?.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file sub/gamf.hed\n- read wad file sub/gamf.wad\n"
+                       "- enter in folder out\n" +
+                           TABLE_HEAD + count_line(0));
+    fs::create_directory(scratch.path / "empty");
+    run = run_tool({"l", "game.hed", "empty\\*"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                       "- enter in folder empty\\*\n");
     // A quotation mark inside an argument reaches the tool as itself.
     run = run_tool({"l", "g\"m.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 1);
@@ -443,16 +457,30 @@ TEST(Windows, ArchiveNamesAreTheCodePagesBytes) {
                                        "e.txt"),
               "umlaut");
 
-    ScratchFolder lacking;
-    write_file(lacking.path / "tree/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "x"); // 日本語.txt
-    run = run_tool({"b", "new.hed", "tree"}, lacking.path);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
-                       "- enter in folder tree\n" +
-                           TABLE_HEAD +
-                           "\nError: the name ???.txt cannot be written in this system's code "
-                           "page\n\n");
-    EXPECT_EQ(read_file(lacking.path / "new.hed"), "");
+    // One '?' for each character, also beyond the Basic Multilingual Plane (at the first and
+    // last of its surrogate pairs, and one between), and none of best fit (a for ā).
+    const struct {
+        const char* name;
+        const char* shown;
+    } lacking_names[] = {
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "???.txt"}, // 日本語.txt
+        {"\xc4\x81.txt", "?.txt"},                               // ā.txt
+        {"\xf0\x90\x80\x80.txt", "?.txt"},                       // U+10000
+        {"\xf0\x9f\x8f\xbf.txt", "?.txt"},                       // U+1F3FF
+        {"\xf4\x8f\xbf\xbf.txt", "?.txt"},                       // U+10FFFF
+    };
+    for (const auto& c : lacking_names) {
+        ScratchFolder lacking;
+        write_file(lacking.path / "tree" / c.name, "x");
+        run = run_tool({"b", "new.hed", "tree"}, lacking.path);
+        EXPECT_EQ(run.status, 1) << c.shown;
+        EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
+                           "- enter in folder tree\n" +
+                               TABLE_HEAD + "\nError: the name " + c.shown +
+                               " cannot be written in this system's code page\n\n")
+            << c.shown;
+        EXPECT_EQ(read_file(lacking.path / "new.hed"), "") << c.shown;
+    }
 }
 
 // Windows drops the dots and spaces that end a name from ordinary paths; the long form does not,
