@@ -91,6 +91,11 @@ TEST(Windows, WildcardsInArgumentsAreExpanded) {
     EXPECT_EQ(run.out, "- read header file sub/gamf.hed\n- read wad file sub/gamf.wad\n"
                        "- enter in folder out\n" +
                            TABLE_HEAD + count_line(0));
+    run = run_tool({"l", "sub\\gamf.hed", "out\\"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file sub\\gamf.hed\n- read wad file sub\\gamf.wad\n"
+                       "- enter in folder out\\\n" +
+                           TABLE_HEAD + count_line(0));
     fs::create_directory(scratch.path / "empty");
     run = run_tool({"l", "game.hed", "empty\\*"}, scratch.path);
     EXPECT_EQ(run.status, 1);
@@ -100,6 +105,32 @@ TEST(Windows, WildcardsInArgumentsAreExpanded) {
     run = run_tool({"l", "g\"m.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- read header file g\"m.hed\n");
+}
+
+// Raw command lines as users type them, split by the runtime's rules; each names a header file
+// that is not there, so the tool shows the name it read and ends.
+TEST(Windows, RawCommandLinesAreSplitByTheRuntimesRules) {
+    SKIP_UNLESS_WINDOWS("only Windows programs read a raw command line");
+    if (tool_under_test.launcher.empty()) {
+        GTEST_SKIP() << "no launcher to pass a raw command line with";
+    }
+    const struct {
+        const char* line;
+        const char* header; // the header file's name as the tool read it
+    } cases[] = {
+        {"l \"a b.hed\" out", "a b.hed"},
+        {"l \"a\"\"b c.hed\" out", "a\"b c.hed"}, // "" inside quotation marks
+        {"l a\\\\\\\"b.hed out", "a\\\"b.hed"},   // 2n + 1 backslashes, a literal mark
+        {"l \"x\\\\\"y.hed out", "x\\y.hed"},     // 2n backslashes, then the mark closes
+        {"l sub\\\\g.hed out", "sub\\\\g.hed"},   // backslashes before no mark
+        {"l\t\"\"z.hed  out", "z.hed"},           // an empty quoted part, and a tab
+    };
+    ScratchFolder scratch;
+    for (const auto& c : cases) {
+        const RunResult run = run_raw(c.line, scratch.path);
+        EXPECT_EQ(run.status, 1) << c.line;
+        EXPECT_EQ(run.out, std::string("- read header file ") + c.header + "\n") << c.line;
+    }
 }
 
 // A drive letter in an entry name never reaches the drive: "C:" becomes "_:", which Windows
@@ -337,36 +368,44 @@ TEST(Windows, BuildingRefusesWhatExtractionRefuses) {
     }
 }
 
-// A drive's root as the output folder: Wine maps a drive letter to a folder of the build
-// machine, as dosdevices/r: tells it.
-TEST(Windows, ADrivesRootIsAnOutputFolder) {
-    SKIP_UNLESS_WINDOWS("drive letters are Windows'");
+// A drive's root and a share as the output folder: Wine maps a drive letter to a folder of the
+// build machine as dosdevices/r: tells it, and a share as dosdevices/unc/SERVER/SHARE does.
+TEST(Windows, ADrivesRootOrAShareIsAnOutputFolder) {
+    SKIP_UNLESS_WINDOWS("drive letters and shares are Windows'");
     const char* prefix = std::getenv("WINEPREFIX");
     if (prefix == nullptr) {
         GTEST_SKIP() << "no Wine prefix to map a drive in";
     }
-    ScratchFolder scratch;
-    write_file(scratch.path / "game.hed",
-               header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}}));
-    write_file(scratch.path / "game.wad", "aaa" + std::string(2045, '\0') + "bb");
-    fs::create_directory(scratch.path / "root");
-    const fs::path drive = fs::path(prefix) / "dosdevices/r:";
-    fs::remove(drive);
-    fs::create_directory_symlink(scratch.path / "root", drive);
-    for (const char* command : {"l", "e", "e"}) {
-        const RunResult run = run_tool({command, "game.hed", "R:\\"}, scratch.path);
-        EXPECT_EQ(run.status, 0) << command;
-        EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
-                           "- enter in folder R:\\\n" +
-                               TABLE_HEAD +
-                               " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n" +
-                               count_line(2))
-            << command;
-        EXPECT_EQ(after_banner(run.err), "") << command;
+    const struct {
+        const char* mapping; // below dosdevices
+        const char* folder;
+    } cases[] = {{"r:", "R:\\"}, {"unc/wadpair/share", "\\\\wadpair\\share\\"}};
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed",
+                   header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}}));
+        write_file(scratch.path / "game.wad", "aaa" + std::string(2045, '\0') + "bb");
+        fs::create_directory(scratch.path / "root");
+        const fs::path mapped = fs::path(prefix) / "dosdevices" / c.mapping;
+        fs::create_directories(mapped.parent_path());
+        fs::remove(mapped);
+        fs::create_directory_symlink(scratch.path / "root", mapped);
+        for (const char* command : {"l", "e", "e"}) {
+            const RunResult run = run_tool({command, "game.hed", c.folder}, scratch.path);
+            EXPECT_EQ(run.status, 0) << c.folder << command;
+            EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                               "- enter in folder " +
+                                   std::string(c.folder) + "\n" + TABLE_HEAD +
+                                   " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n" +
+                                   count_line(2))
+                << c.folder << command;
+            EXPECT_EQ(after_banner(run.err), "") << c.folder << command;
+        }
+        EXPECT_EQ(tree_listing(scratch.path / "root"),
+                  (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}))
+            << c.folder;
+        fs::remove(mapped);
     }
-    EXPECT_EQ(tree_listing(scratch.path / "root"),
-              (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}));
-    fs::remove(drive);
 }
 
 // Paths as long as the format holds, below folders whose own paths pass Windows' old limit of
@@ -392,6 +431,21 @@ TEST(Windows, PathsLongerThanTheOldLimitWork) {
     std::string native = entry;
     std::replace(native.begin(), native.end(), '\\', '/');
     EXPECT_EQ(read_file(deep / "out" / native), "long");
+
+    // A link in that folder to a folder outside whose own path is short: the system tells the
+    // final path of where the link leads but not the output folder's, and what cannot be shown
+    // to lie below the folder leads out.
+    fs::create_directory(scratch.path / "outside");
+    fs::create_directory_symlink(scratch.path / "outside", deep / "out/lnk");
+    write_file(deep / "link.hed", header_bytes({{0, 4, "\\lnk\\f"}}));
+    write_file(deep / "link.wad", "long");
+    const RunResult linked = run_tool({"e", way + "/link.hed", way + "/out"}, scratch.path);
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.out, "- read header file " + way + "/link.hed\n- read wad file " + way +
+                              "/link.wad\n- enter in folder " + way + "/out\n" + TABLE_HEAD +
+                              " 00000000  00000004  lnk\\f\n\nError: the path lnk\\f leads out "
+                              "of the folder through a symbolic link\n\n");
+    EXPECT_TRUE(fs::is_empty(scratch.path / "outside"));
 
     // The long folder given by its full path, and a tree with a 460-byte path built from it.
     const std::string tree_path =
