@@ -251,11 +251,9 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         errno = EISDIR;
         return EntryStatus::failed;
     }
-    const std::wstring own = own_final_path(path);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const bool reparse =
-        attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (reparse || !reaches_own_name(found.reached, own)) {
+    // A link at the name, of any kind, reaches another name: the final path tells it without a
+    // look at the link itself, which Wine would not show as one.
+    if (!reaches_own_name(found.reached, own_final_path(path))) {
         return EntryStatus::other_name;
     }
     if (found.links == 1) {
