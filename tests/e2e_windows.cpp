@@ -368,6 +368,27 @@ TEST(Windows, BuildingRefusesWhatExtractionRefuses) {
     }
 }
 
+// A name that ends in a dot beside the archive's own files, in the folder being built: Windows
+// would open the archive's file by it, and the tool, which looks at the name itself, refuses it
+// as any such name rather than leaving it out as the archive.
+TEST(Windows, ATrailingDotNameBesideTheArchiveIsRefusedNotLeftOut) {
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/new.hed.", "x");
+    const RunResult run = run_tool({"b", "tree/new.hed", "tree"}, scratch.path);
+    const std::string opening = "- write header file tree/new.hed\n- write wad file tree/new.wad\n"
+                                "- enter in folder tree\n" +
+                                TABLE_HEAD;
+    if (tool_under_test.windows) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, opening + "\nError: the name new.hed. ends in a dot or a space, which "
+                                     "Windows drops\n\n");
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, opening + " 00000000  00000001  new.hed.\n" + count_line(1));
+    }
+    EXPECT_EQ(read_file(scratch.path / "tree/new.hed."), "x");
+}
+
 // A drive's root and a share as the output folder: Wine maps a drive letter to a folder of the
 // build machine as dosdevices/r: tells it, and a share as dosdevices/unc/SERVER/SHARE does.
 TEST(Windows, ADrivesRootOrAShareIsAnOutputFolder) {
