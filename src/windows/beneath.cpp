@@ -192,23 +192,50 @@ struct FoundFile {
     DWORD links = 0;
     bool folder = false;
     std::wstring reached;
+    bool known = false; // whether the rest is known at all
+    int open_error = 0; // why it could not be opened for writing, where it could not
 };
 
-static bool look_at(const std::wstring& path, FoundFile* found) {
-    const HANDLE target = open_for_facts(path);
-    if (target == INVALID_HANDLE_VALUE) {
+// The facts of what a handle is open on; false when the system tells none.
+static bool facts_of(HANDLE handle, FoundFile* found) {
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (GetFileInformationByHandle(handle, &facts) == 0) {
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION facts{};
-    const bool known = GetFileInformationByHandle(target, &facts) != 0;
-    if (known) {
-        found->identity = identity_from(facts);
-        found->links = facts.nNumberOfLinks;
-        found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        found->reached = final_path(target);
+    found->identity = identity_from(facts);
+    found->links = facts.nNumberOfLinks;
+    found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    found->reached = final_path(handle);
+    found->known = true;
+    return true;
+}
+
+// Opens what stands at an entry's name for writing, which changes nothing yet, and looks at it
+// through that descriptor, so that a file written in place costs no second open. What cannot be
+// opened for writing (a folder, a read-only file) is looked at through a handle for facts alone,
+// and *fd is then -1.
+static void look_at(const std::wstring& path, FoundFile* found, int* fd) {
+    *fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+    found->open_error = errno;
+    if (*fd >= 0) {
+        (void)facts_of(reinterpret_cast<HANDLE>(_get_osfhandle(*fd)), found);
+        return;
     }
-    CloseHandle(target);
-    return known;
+    const HANDLE handle = open_for_facts(path);
+    if (handle != INVALID_HANDLE_VALUE) {
+        (void)facts_of(handle, found);
+        CloseHandle(handle);
+    }
+}
+
+// Ends with `status`, closing the descriptor that look_at opened and keeping errno.
+static EntryStatus closing(int fd, EntryStatus status) {
+    if (fd >= 0) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return status;
 }
 
 // A file that does not exist yet, the usual case, is simply created. What exists is looked at
@@ -234,39 +261,41 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         return created;
     }
     FoundFile found;
-    if (look_at(path, &found)) {
-        file->identity = found.identity;
-        const std::size_t at = find_identity(found.identity, keep, count);
-        if (at < count) {
-            if (kept != nullptr) {
-                *kept = at;
-            }
-            return EntryStatus::kept_file;
+    int fd = -1;
+    look_at(path, &found, &fd);
+    file->identity = found.identity;
+    const std::size_t at = found.known ? find_identity(found.identity, keep, count) : count;
+    if (at < count) {
+        if (kept != nullptr) {
+            *kept = at;
         }
+        return closing(fd, EntryStatus::kept_file);
     }
     if (!lies_below_output(found.reached)) {
-        return EntryStatus::leaves_folder;
+        return closing(fd, EntryStatus::leaves_folder);
     }
     if (found.folder) {
         errno = EISDIR;
-        return EntryStatus::failed;
+        return closing(fd, EntryStatus::failed);
     }
     // A link at the name, of any kind, reaches another name: the final path tells it without a
     // look at the link itself, which Wine would not show as one.
     if (!reaches_own_name(found.reached, own_final_path(path))) {
-        return EntryStatus::other_name;
+        return closing(fd, EntryStatus::other_name);
     }
     if (found.links == 1) {
-        // Its one name is this one, inside: opened as it is, for the caller to empty once it
-        // has made sure that no earlier entry made it (names that differ in case alone do).
-        const int fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+        // Its one name is this one, inside: written as it is, once the caller has made sure that
+        // no earlier entry made it (names that differ in case alone do) and emptied it.
         if (fd < 0) {
+            errno = found.open_error; // a read-only file, say
             return EntryStatus::failed;
         }
         file->existed = true;
         file->stream = write_stream(fd);
         return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
     }
+    // Windows removes no name of a file that is open.
+    (void)closing(fd, EntryStatus::ready);
     if (DeleteFileW(path.c_str()) == 0) {
         set_errno_from(GetLastError());
         return EntryStatus::failed;
