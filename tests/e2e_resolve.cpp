@@ -131,9 +131,10 @@ TEST(Resolve, APathThatCannotBeResolvedAgainFromTheOutputFolderIsNotTakenAsFree)
         fs::create_directories(out / "d/t/m");
         fs::create_directory_symlink("d", out / "a");
         fs::create_directory_symlink("l1", out / "d/l");
+        // Names built by appending: GCC 12 warns falsely on "l" + std::to_string() in Release.
+        const auto link_name = [](int i) { return std::string("l").append(std::to_string(i)); };
         for (int i = 1; i < 39; ++i) {
-            fs::create_directory_symlink("l" + std::to_string(i + 1),
-                                         out / "d" / ("l" + std::to_string(i)));
+            fs::create_directory_symlink(link_name(i + 1), out / "d" / link_name(i));
         }
         fs::create_directory_symlink("t", out / "d/l39");
     };
