@@ -108,6 +108,16 @@ bool output_failed() {
     return console_failed || std::ferror(stdout) != 0;
 }
 
+// A name the user typed or a folder holds is UTF-8: a console shows it as it is, a file or a pipe
+// gets it in the ANSI code page, as it always did.
+std::string console_name(const char* native) {
+    if (output_is_console()) {
+        return native;
+    }
+    bool lossless = true;
+    return ansi_from_utf8(native, &lossless);
+}
+
 // An archive's name is the ANSI code page's bytes; a console shows it from UTF-8.
 const char* console_stored_name(const char* stored, std::string* buffer) {
     if (!output_is_console()) {

@@ -27,6 +27,10 @@ std::FILE* write_stream(int fd);
 // Any access to a file or folder, shared in every way, for what its handle tells (files.cpp).
 HANDLE open_for_facts(const std::wstring& path);
 
+// A UTF-8 name in the ANSI code page, one '?' for each character it lacks, and *lossless false
+// then: a character beyond the Basic Multilingual Plane, two UTF-16 units, counts once (text.cpp).
+std::string ansi_from_utf8(const char* native, bool* lossless);
+
 // UTF-8 from UTF-16 (text.cpp).
 std::string utf8_from_wide(const wchar_t* text, std::size_t length);
 

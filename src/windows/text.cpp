@@ -61,9 +61,7 @@ std::string utf8_from_wide(const wchar_t* text, std::size_t length) {
     return narrow_from(CP_UTF8, text, length, &lossless);
 }
 
-// A UTF-8 name in the ANSI code page, one '?' for each character it lacks: a character beyond
-// the Basic Multilingual Plane, two UTF-16 units, counts once.
-static std::string ansi_from_utf8(const char* native, bool* lossless) {
+std::string ansi_from_utf8(const char* native, bool* lossless) {
     std::wstring wide = wide_from_utf8(native);
     std::wstring characters;
     for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -73,14 +71,6 @@ static std::string ansi_from_utf8(const char* native, bool* lossless) {
         i += pair ? 1 : 0;
     }
     return narrow_from(CP_ACP, characters.data(), characters.size(), lossless);
-}
-
-std::string console_name(const char* native) {
-    if (output_is_console()) {
-        return native;
-    }
-    bool lossless = true;
-    return ansi_from_utf8(native, &lossless);
 }
 
 bool archive_name(const char* native, std::string* stored) {
