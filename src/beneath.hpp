@@ -19,6 +19,7 @@ enum class EntryStatus {
     refused_name,    // a component holds a character Windows does not allow (on Windows only)
     unreadable_name, // the path is not valid in the system's code page (on Windows only)
     kept_file,       // the entry's name leads to one of the files that must be kept
+    other_name,      // the entry's name leads to a file by another of its names (on Windows only)
 };
 
 // Makes the working folder the output folder that entries are resolved below, forgetting the
@@ -42,11 +43,12 @@ struct EntryFile {
 // ready for the same path, into *file, with its identity. A new file is created; an existing
 // regular file with no other name is opened as it is, for the caller to empty (empty_entry_file)
 // once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
-// other names is removed and a new file made in its place (on Windows, a link that leads out of
-// the output folder is refused as leaves_folder, one that stays inside is written through, and a
-// file with other names is written as it is); a folder fails (EISDIR), and so does a link to a
-// folder below the output folder, which this or an earlier entry's path may run through, and
-// whose removal would take their files away from their paths. A name that leads to one
+// other names is removed and a new file made in its place (on Windows, what cannot be shown to
+// lie below the output folder is refused as leaves_folder, a link or another name of a file as
+// other_name, and a file with other names is replaced only through its own name); a folder
+// fails (EISDIR), and so does a link to a folder below the output folder, which this or an
+// earlier entry's path may run through, and whose removal would take their files away from
+// their paths. A name that leads to one
 // of the `count` files of `keep`, through any link, leaves everything as it was, and tells which
 // in *kept.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,

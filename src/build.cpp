@@ -166,6 +166,20 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
         tool_error("\nError: the name %s cannot be written in this system's code page\n",
                    shown_native(tool_path_of(scan_path).c_str()).c_str());
     }
+    if (NAMES_FOLLOW_WINDOWS_RULES) {
+        // What extraction here would refuse is refused before anything of it is written.
+        const std::size_t leaf = tool_path.find_last_of('\\') + 1;
+        const char* stored = tool_path.c_str() + leaf;
+        if (holds_character_windows_refuses(stored, tool_path.size() - leaf)) {
+            tool_error(
+                "\nError: the path %s holds a character that Windows does not allow in names\n",
+                shown(tool_path.c_str()).c_str());
+        }
+        if (names_windows_device(stored, tool_path.size() - leaf)) {
+            tool_error("\nError: the path %s names a Windows device\n",
+                       shown(tool_path.c_str()).c_str());
+        }
+    }
     if (std::strchr(name, '\\') != nullptr) {
         tool_error("\nError: the name %s holds a backslash, which a wad archive reads as a folder "
                    "boundary\n",

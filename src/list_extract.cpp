@@ -142,6 +142,9 @@ void copy_out(const char* path, std::uint32_t size) {
         break;
     case EntryStatus::leaves_folder:
         refuse_leaving(path); // a link at the entry's own name (Windows)
+    case EntryStatus::other_name:
+        tool_error("\nError: the path %s leads to a file under another name\n",
+                   shown(path).c_str());
     case EntryStatus::kept_file:
         if (kept < 2) {
             tool_error("\nError: the entry would overwrite the archive itself\n");

@@ -98,6 +98,10 @@ bool holds_character_windows_refuses(const char* component, std::size_t length);
 // name ends so could not be opened by it there.
 extern const bool NAMES_LOSE_TRAILING_DOTS;
 
+// Whether names follow Windows' rules here, so that what names_windows_device and
+// holds_character_windows_refuses find cannot be a file's name (platform_common.cpp).
+extern const bool NAMES_FOLLOW_WINDOWS_RULES;
+
 // ---- Files ------------------------------------------------------------------------------------
 
 // What tells two names of one file apart from two files.

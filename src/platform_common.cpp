@@ -65,6 +65,12 @@ bool holds_character_windows_refuses(const char* component, std::size_t length) 
     return false;
 }
 
+#ifdef _WIN32
+const bool NAMES_FOLLOW_WINDOWS_RULES = true;
+#else
+const bool NAMES_FOLLOW_WINDOWS_RULES = false;
+#endif
+
 bool same_file(const FileIdentity& left, const FileIdentity& right) {
     return left.volume == right.volume && left.index == right.index;
 }

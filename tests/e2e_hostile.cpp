@@ -197,14 +197,24 @@ TEST(Hostile, OpeningAnArchiveOnAFifoNeverWaits) {
 // link that leads out is refused and kept, and a hard link is replaced as everywhere.
 TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
     using Setup = std::function<void(const Sandbox&, const fs::path&)>;
-    // What the Windows build does: replace the item, refuse it as leading out, fail to create the
-    // file through it (Wine hides a link that leads nowhere), or nothing, the item being none.
-    enum Windows { replaced, refused, nowhere, not_there };
+    // What the Windows build does: replace the item, refuse it as leading out (a link that leads
+    // nowhere cannot be shown not to), refuse it as another name of a file, or nothing, the item
+    // being none.
+    enum Windows { replaced, refused, other_name, not_there };
+    // A hard link of the victim beside the output folder, at work/<sibling>/<name>, and the path
+    // of a link at sub/ to it.
+    const auto beside = [](const Sandbox& sandbox, const std::string& sibling,
+                           const std::string& name) {
+        fs::create_directories((sandbox.work() / sibling / name).parent_path());
+        fs::create_hard_link(sandbox.outside() / "victim", sandbox.work() / sibling / name);
+        return fs::path("../..") / sibling / name;
+    };
     const struct {
         const char* what;
         Setup setup;
         Windows windows = refused;
-        bool unprivileged = false; // run as the user nobody when run as root
+        bool unprivileged = false;       // run as the user nobody when run as root
+        const char* name = "readme.txt"; // the entry's name in sub
     } cases[] = {
         {"a link to a file outside",
          [](const Sandbox&, const fs::path& item) {
@@ -217,8 +227,7 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
         {"a dangling link",
          [](const Sandbox&, const fs::path& item) {
              fs::create_symlink("../../../outside/new", item);
-         },
-         nowhere},
+         }},
         {"a hard link to a file outside",
          [](const Sandbox& sandbox, const fs::path& item) {
              fs::create_hard_link(sandbox.outside() / "victim", item);
@@ -241,31 +250,81 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
              }
          },
          replaced, true},
+        // Folders whose names begin as the output folder's do, or differ from it in case alone,
+        // are other folders.
+        {"a link to a file in a folder beside whose name begins the same",
+         [&](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_symlink(beside(sandbox, "outside", "victim"), item);
+         }},
+        {"a link to a file in a folder beside whose name differs in case",
+         [&](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_symlink(beside(sandbox, "OUT", "sub/victim"), item);
+         }},
+        {"a link to a folder beside whose name differs in case",
+         [&](const Sandbox& sandbox, const fs::path& item) {
+             beside(sandbox, "OUT", "sub/victim");
+             fs::create_directory_symlink("../../OUT/sub", item);
+         }},
+        // The system cannot tell the final path of a file past the old limit of 260 characters
+        // (Wine), and what it cannot tell leads out.
+        {"a link to a file outside by a path past the old limit",
+         [&](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_symlink(
+                 beside(sandbox, std::string(120, 'l') + "/" + std::string(140, 'm'), "victim"),
+                 item);
+         }},
+        // A file with a name outside, reached by a name that is not that file's own.
+        {"a link to a hard link of a file outside",
+         [](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_hard_link(sandbox.outside() / "victim", item.parent_path() / "y");
+             fs::create_symlink("y", item);
+         },
+         other_name},
+        {"a hard link of a file outside in a folder reached through a link",
+         [](const Sandbox& sandbox, const fs::path& item) {
+             fs::remove(item.parent_path());
+             fs::create_directory(sandbox.out() / "real");
+             fs::create_hard_link(sandbox.outside() / "victim",
+                                  sandbox.out() / "real" / "readme.txt");
+             fs::create_directory_symlink("real", item.parent_path());
+         },
+         other_name},
+        {"a hard link of a file outside named in another case",
+         [](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_hard_link(sandbox.outside() / "victim", item.parent_path() / "README.TXT");
+         },
+         replaced},
+        // Wine's short name for longfilename.txt, which dir /x shows.
+        {"a hard link of a file outside reached by its short name",
+         [](const Sandbox& sandbox, const fs::path& item) {
+             fs::create_hard_link(sandbox.outside() / "victim",
+                                  item.parent_path() / "longfilename.txt");
+         },
+         other_name, false, "LONG~LMQ.TXT"},
     };
     for (const auto& c : cases) {
         if ((c.unprivileged && !permissions_unavailable().empty()) ||
             (tool_under_test.windows && c.windows == not_there)) {
             continue;
         }
-        const Sandbox sandbox(header_bytes({{0, 3, "\\sub\\readme.txt"}}), "new");
+        const std::string entry = std::string("sub\\") + c.name;
+        const Sandbox sandbox(header_bytes({{0, 3, "\\" + entry}}), "new");
         fs::create_directory(sandbox.out() / "sub");
+        const fs::path written = sandbox.out() / "sub" / c.name;
         c.setup(sandbox, sandbox.out() / "sub/readme.txt");
+        const std::vector<std::string> before = tree_listing(sandbox.out());
         RunOptions options;
         options.unprivileged = c.unprivileged;
         const RunResult run = sandbox.run({"e", "game.hed", "out"}, options);
-        const std::string line = READ_OPENING + " 00000000  00000003  sub\\readme.txt\n";
-        const fs::path written = sandbox.out() / "sub/readme.txt";
-        if (tool_under_test.windows && (c.windows == refused || c.windows == nowhere)) {
+        const std::string line = READ_OPENING + " 00000000  00000003  " + entry + "\n";
+        if (tool_under_test.windows && c.windows != replaced) {
+            const std::string why = c.windows == other_name
+                                        ? " leads to a file under another name\n\n"
+                                        : " leads out of the folder through a symbolic link\n\n";
             EXPECT_EQ(run.status, 1) << c.what;
-            EXPECT_EQ(run.out, c.windows == nowhere
-                                   ? line
-                                   : line + "\nError: the path sub\\readme.txt leads out of the "
-                                            "folder through a symbolic link\n\n")
-                << c.what;
-            EXPECT_EQ(after_banner(run.err),
-                      c.windows == nowhere ? "\nError: No such file or directory\n" : "")
-                << c.what;
-            EXPECT_TRUE(fs::is_symlink(written)) << c.what;
+            EXPECT_EQ(run.out, line + "\nError: the path " + entry + why) << c.what;
+            EXPECT_EQ(after_banner(run.err), "") << c.what;
+            EXPECT_EQ(tree_listing(sandbox.out()), before) << c.what; // all left as it was
             sandbox.expect_outside_untouched(c.what);
             continue;
         }
@@ -378,6 +437,12 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
          },
          false,
          {"levels/", "levels/intro/"}},
+        {"a link to a file outside",
+         [](const Sandbox& sandbox) {
+             fs::create_symlink("../../outside/victim", sandbox.out() / "levels");
+         },
+         false,
+         {"levels"}},
         {"a dangling link that would be made outside",
          [](const Sandbox& sandbox) {
              fs::create_directory_symlink("../../outside/made", sandbox.out() / "levels");
@@ -583,9 +648,9 @@ TEST(Hostile, TwoPathsOfOneFileAreRefused) {
 }
 
 // The regular files that the console streams write to are the tool's own, like the archive: an
-// entry never writes over them, and a build never archives them.
+// entry never writes over them, and a build never archives them. The harness opens them as a Unix
+// shell does, which under Wine leaves the Windows build a handle that tells no volume.
 TEST(Hostile, TheConsoleOutputIsNeverOverwrittenNorArchived) {
-    SKIP_ON_WINDOWS("the console streams are redirected by the POSIX harness");
     const std::string refused = "\nError: the entry would overwrite the tool's own output\n\n";
     for (const char* stream : {"out", "err"}) {
         const bool to_out = std::string(stream) == "out";

@@ -34,6 +34,13 @@ TEST(ReadFailures, MissingHeaderDataFileOrFolder) {
                                "- enter in folder out\n";
     run = run_tool({"e", "game.hed", "out"}, scratch.path);
     expect_run(run, {1, opened, NO_SUCH_FILE}, "no output folder");
+    run = run_tool({"e", "game.hed", "missing/out"}, scratch.path);
+    expect_run(run,
+               {1,
+                "- read header file game.hed\n- read wad file game.wad\n"
+                "- enter in folder missing/out\n",
+                NO_SUCH_FILE},
+               "no folder above the output folder");
 
     write_file(scratch.path / "out", "a file, not a folder");
     run = run_tool({"e", "game.hed", "out"}, scratch.path);

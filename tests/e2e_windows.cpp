@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -80,10 +82,55 @@ TEST(Windows, WildcardsInArgumentsAreExpanded) {
     run = run_tool({"l", "g m?.hed", "out"}, scratch.path); // quoted, for the blank
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- read header file g m?.hed\n");
+    // A pattern with a folder part keeps it; one that only "." and ".." match matches nothing.
+    fs::create_directory(scratch.path / "sub");
+    fs::rename(scratch.path / "gamf.hed", scratch.path / "sub/gamf.hed");
+    fs::rename(scratch.path / "gamf.wad", scratch.path / "sub/gamf.wad");
+    run = run_tool({"l", "sub/gam?.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file sub/gamf.hed\n- read wad file sub/gamf.wad\n"
+                       "- enter in folder out\n" +
+                           TABLE_HEAD + count_line(0));
+    run = run_tool({"l", "sub\\gamf.hed", "out\\"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file sub\\gamf.hed\n- read wad file sub\\gamf.wad\n"
+                       "- enter in folder out\\\n" +
+                           TABLE_HEAD + count_line(0));
+    fs::create_directory(scratch.path / "empty");
+    run = run_tool({"l", "game.hed", "empty\\*"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                       "- enter in folder empty\\*\n");
     // A quotation mark inside an argument reaches the tool as itself.
     run = run_tool({"l", "g\"m.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- read header file g\"m.hed\n");
+}
+
+// Raw command lines as users type them, split by the runtime's rules; each names a header file
+// that is not there, so the tool shows the name it read and ends.
+TEST(Windows, RawCommandLinesAreSplitByTheRuntimesRules) {
+    SKIP_UNLESS_WINDOWS("only Windows programs read a raw command line");
+    if (tool_under_test.launcher.empty()) {
+        GTEST_SKIP() << "no launcher to pass a raw command line with";
+    }
+    const struct {
+        const char* line;
+        const char* header; // the header file's name as the tool read it
+    } cases[] = {
+        {"l \"a b.hed\" out", "a b.hed"},
+        {"l \"a\"\"b c.hed\" out", "a\"b c.hed"}, // "" inside quotation marks
+        {"l a\\\\\\\"b.hed out", "a\\\"b.hed"},   // 2n + 1 backslashes, a literal mark
+        {"l \"x\\\\\"y.hed out", "x\\y.hed"},     // 2n backslashes, then the mark closes
+        {"l sub\\\\g.hed out", "sub\\\\g.hed"},   // backslashes before no mark
+        {"l\t\"\"z.hed  out", "z.hed"},           // an empty quoted part, and a tab
+    };
+    ScratchFolder scratch;
+    for (const auto& c : cases) {
+        const RunResult run = run_raw(c.line, scratch.path);
+        EXPECT_EQ(run.status, 1) << c.line;
+        EXPECT_EQ(run.out, std::string("- read header file ") + c.header + "\n") << c.line;
+    }
 }
 
 // A drive letter in an entry name never reaches the drive: "C:" becomes "_:", which Windows
@@ -210,6 +257,178 @@ TEST(Windows, ALinkAtAnEntrysNameThatLeadsOutIsRefusedAndAHardLinkReplaced) {
     EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
 }
 
+// A path of the build machine as Windows programs under Wine see it, on drive Z:.
+std::string wine_path(const fs::path& path) {
+    std::string windows = "Z:" + path.string();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+// Every form in which users type a folder: with the separator that tab completion adds, as a
+// full path, in the long form and in the device form, and a drive's root. Each is taken by
+// listing, extraction (twice: the second time over what the first made) and building; Linux
+// takes the first.
+TEST(Windows, EveryFormOfAFolderIsTaken) {
+    const std::string header = header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}});
+    const std::string data = "aaa" + std::string(2045, '\0') + "bb";
+    const std::string lines = " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n";
+    const std::string built = " 00000000  00000002  b.txt\n";
+    using Form = std::function<std::string(const fs::path&)>;
+    const struct {
+        const char* what;
+        Form form;
+        bool everywhere = false;
+    } forms[] = {
+        {"a trailing slash", [](const fs::path&) { return std::string("out/"); }, true},
+        {"a trailing backslash", [](const fs::path&) { return std::string("out\\"); }},
+        {"a full path with a trailing backslash",
+         [](const fs::path& work) { return wine_path(work / "out") + "\\"; }},
+        {"the long form with a trailing backslash",
+         [](const fs::path& work) { return "\\\\?\\" + wine_path(work / "out") + "\\"; }},
+        {"the device form",
+         [](const fs::path& work) { return "\\\\.\\" + wine_path(work / "out"); }},
+    };
+    for (const auto& f : forms) {
+        if (!f.everywhere && !tool_under_test.windows) {
+            continue;
+        }
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed", header);
+        write_file(scratch.path / "game.wad", data);
+        fs::create_directory(scratch.path / "out");
+        const std::string folder = f.form(scratch.path);
+        const std::string opening = "- read header file game.hed\n- read wad file game.wad\n"
+                                    "- enter in folder " +
+                                    folder + "\n" + TABLE_HEAD;
+        RunResult run = run_tool({"l", "game.hed", folder}, scratch.path);
+        EXPECT_EQ(run.status, 0) << f.what;
+        EXPECT_EQ(run.out, opening + lines + count_line(2)) << f.what;
+        EXPECT_EQ(tree_listing(scratch.path / "out"), std::vector<std::string>{"sub/"}) << f.what;
+        for (const char* time : {"first", "second"}) {
+            run = run_tool({"e", "game.hed", folder}, scratch.path);
+            EXPECT_EQ(run.status, 0) << f.what << ", " << time;
+            EXPECT_EQ(run.out, opening + lines + count_line(2)) << f.what << ", " << time;
+            EXPECT_EQ(after_banner(run.err), "") << f.what << ", " << time;
+            EXPECT_EQ(read_file(scratch.path / "out/sub/a.txt"), "aaa") << f.what << ", " << time;
+            EXPECT_EQ(read_file(scratch.path / "out/b.txt"), "bb") << f.what << ", " << time;
+        }
+        fs::remove_all(scratch.path / "out/sub");
+        run = run_tool({"b", "new.hed", folder}, scratch.path);
+        EXPECT_EQ(run.status, 0) << f.what;
+        EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
+                           "- enter in folder " +
+                               folder + "\n" + TABLE_HEAD + built + count_line(1))
+            << f.what;
+        EXPECT_EQ(read_file(scratch.path / "new.wad"), "bb") << f.what;
+        if (f.everywhere) {
+            continue;
+        }
+        // The archive in the same form.
+        const std::string archive = folder.substr(0, folder.rfind("out")) + "game.hed";
+        run = run_tool({"l", archive, "out"}, scratch.path);
+        EXPECT_EQ(run.status, 0) << f.what << run.out << run.err;
+    }
+}
+
+// What extraction on Windows refuses, building there refuses too, before the entry's line: names
+// of devices (which Windows lets the long form make) and characters Windows does not allow in
+// names (made from another system). Elsewhere they are ordinary names.
+TEST(Windows, BuildingRefusesWhatExtractionRefuses) {
+    const struct {
+        const char* path; // below the folder, with slashes
+        const char* shown;
+        const char* why;
+    } cases[] = {
+        {"con.txt", "con.txt", "names a Windows device"},
+        {"AUX", "AUX", "names a Windows device"},
+        {"sub/COM1.log", "sub\\COM1.log", "names a Windows device"},
+        {"CONIN$", "CONIN$", "names a Windows device"},
+        {"lpt1/f", "lpt1", "names a Windows device"},
+        {"a?b", "a?b", "holds a character that Windows does not allow in names"},
+        {"sub/x*y", "sub\\x*y", "holds a character that Windows does not allow in names"},
+        {"q<r", "q<r", "holds a character that Windows does not allow in names"},
+        {"c:d/f", "c:d", "holds a character that Windows does not allow in names"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "tree" / c.path, "x");
+        const RunResult run = run_tool({"b", "new.hed", "tree"}, scratch.path);
+        const std::string opening = "- write header file new.hed\n- write wad file new.wad\n"
+                                    "- enter in folder tree\n" +
+                                    TABLE_HEAD;
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.path;
+            EXPECT_EQ(run.out, opening + "\nError: the path " + c.shown + " " + c.why + "\n\n")
+                << c.path;
+            EXPECT_EQ(read_file(scratch.path / "new.hed"), "") << c.path;
+        } else if (std::string(c.path).find(':') == std::string::npos) {
+            EXPECT_EQ(run.status, 0) << c.path;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << c.path;
+    }
+}
+
+// A name that ends in a dot beside the archive's own files, in the folder being built: Windows
+// would open the archive's file by it, and the tool, which looks at the name itself, refuses it
+// as any such name rather than leaving it out as the archive.
+TEST(Windows, ATrailingDotNameBesideTheArchiveIsRefusedNotLeftOut) {
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/new.hed.", "x");
+    const RunResult run = run_tool({"b", "tree/new.hed", "tree"}, scratch.path);
+    const std::string opening = "- write header file tree/new.hed\n- write wad file tree/new.wad\n"
+                                "- enter in folder tree\n" +
+                                TABLE_HEAD;
+    if (tool_under_test.windows) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, opening + "\nError: the name new.hed. ends in a dot or a space, which "
+                                     "Windows drops\n\n");
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, opening + " 00000000  00000001  new.hed.\n" + count_line(1));
+    }
+    EXPECT_EQ(read_file(scratch.path / "tree/new.hed."), "x");
+}
+
+// A drive's root and a share as the output folder: Wine maps a drive letter to a folder of the
+// build machine as dosdevices/r: tells it, and a share as dosdevices/unc/SERVER/SHARE does.
+TEST(Windows, ADrivesRootOrAShareIsAnOutputFolder) {
+    SKIP_UNLESS_WINDOWS("drive letters and shares are Windows'");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) {
+        GTEST_SKIP() << "no Wine prefix to map a drive in";
+    }
+    const struct {
+        const char* mapping; // below dosdevices
+        const char* folder;
+    } cases[] = {{"r:", "R:\\"}, {"unc/wadpair/share", "\\\\wadpair\\share\\"}};
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed",
+                   header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}}));
+        write_file(scratch.path / "game.wad", "aaa" + std::string(2045, '\0') + "bb");
+        fs::create_directory(scratch.path / "root");
+        const fs::path mapped = fs::path(prefix) / "dosdevices" / c.mapping;
+        fs::create_directories(mapped.parent_path());
+        fs::remove(mapped);
+        fs::create_directory_symlink(scratch.path / "root", mapped);
+        for (const char* command : {"l", "e", "e"}) {
+            const RunResult run = run_tool({command, "game.hed", c.folder}, scratch.path);
+            EXPECT_EQ(run.status, 0) << c.folder << command;
+            EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                               "- enter in folder " +
+                                   std::string(c.folder) + "\n" + TABLE_HEAD +
+                                   " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n" +
+                                   count_line(2))
+                << c.folder << command;
+            EXPECT_EQ(after_banner(run.err), "") << c.folder << command;
+        }
+        EXPECT_EQ(tree_listing(scratch.path / "root"),
+                  (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}))
+            << c.folder;
+        fs::remove(mapped);
+    }
+}
+
 // Paths as long as the format holds, below folders whose own paths pass Windows' old limit of
 // 260 characters: extracted and built through the long form of the full path, and the archive
 // built is the Linux build's, byte for byte.
@@ -233,6 +452,21 @@ TEST(Windows, PathsLongerThanTheOldLimitWork) {
     std::string native = entry;
     std::replace(native.begin(), native.end(), '\\', '/');
     EXPECT_EQ(read_file(deep / "out" / native), "long");
+
+    // A link in that folder to a folder outside whose own path is short: the system tells the
+    // final path of where the link leads but not the output folder's, and what cannot be shown
+    // to lie below the folder leads out.
+    fs::create_directory(scratch.path / "outside");
+    fs::create_directory_symlink(scratch.path / "outside", deep / "out/lnk");
+    write_file(deep / "link.hed", header_bytes({{0, 4, "\\lnk\\f"}}));
+    write_file(deep / "link.wad", "long");
+    const RunResult linked = run_tool({"e", way + "/link.hed", way + "/out"}, scratch.path);
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.out, "- read header file " + way + "/link.hed\n- read wad file " + way +
+                              "/link.wad\n- enter in folder " + way + "/out\n" + TABLE_HEAD +
+                              " 00000000  00000004  lnk\\f\n\nError: the path lnk\\f leads out "
+                              "of the folder through a symbolic link\n\n");
+    EXPECT_TRUE(fs::is_empty(scratch.path / "outside"));
 
     // The long folder given by its full path, and a tree with a 460-byte path built from it.
     const std::string tree_path =
@@ -298,16 +532,30 @@ TEST(Windows, ArchiveNamesAreTheCodePagesBytes) {
                                        "e.txt"),
               "umlaut");
 
-    ScratchFolder lacking;
-    write_file(lacking.path / "tree/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "x"); // 日本語.txt
-    run = run_tool({"b", "new.hed", "tree"}, lacking.path);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
-                       "- enter in folder tree\n" +
-                           TABLE_HEAD +
-                           "\nError: the name ???.txt cannot be written in this system's code "
-                           "page\n\n");
-    EXPECT_EQ(read_file(lacking.path / "new.hed"), "");
+    // One '?' for each character, also beyond the Basic Multilingual Plane (at the first and
+    // last of its surrogate pairs, and one between), and none of best fit (a for ā).
+    const struct {
+        const char* name;
+        const char* shown;
+    } lacking_names[] = {
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "???.txt"}, // 日本語.txt
+        {"\xc4\x81.txt", "?.txt"},                               // ā.txt
+        {"\xf0\x90\x80\x80.txt", "?.txt"},                       // U+10000
+        {"\xf0\x9f\x8f\xbf.txt", "?.txt"},                       // U+1F3FF
+        {"\xf4\x8f\xbf\xbf.txt", "?.txt"},                       // U+10FFFF
+    };
+    for (const auto& c : lacking_names) {
+        ScratchFolder lacking;
+        write_file(lacking.path / "tree" / c.name, "x");
+        run = run_tool({"b", "new.hed", "tree"}, lacking.path);
+        EXPECT_EQ(run.status, 1) << c.shown;
+        EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n"
+                           "- enter in folder tree\n" +
+                               TABLE_HEAD + "\nError: the name " + c.shown +
+                               " cannot be written in this system's code page\n\n")
+            << c.shown;
+        EXPECT_EQ(read_file(lacking.path / "new.hed"), "") << c.shown;
+    }
 }
 
 // Windows drops the dots and spaces that end a name from ordinary paths; the long form does not,

@@ -191,6 +191,17 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
     return run_command(words, cwd, options, tool_under_test.windows);
 }
 
+RunResult run_raw(const std::string& line, const fs::path& cwd) {
+    ScratchFolder holder;
+    write_file(holder.path / "line", line);
+    std::vector<std::string> words(tool_under_test.command.begin(),
+                                   tool_under_test.command.end() - 1);
+    words.push_back(tool_under_test.launcher);
+    words.push_back(tool_argv0());
+    words.push_back((holder.path / "line").string());
+    return run_command(words, cwd, {}, true);
+}
+
 RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<std::string> words = tool_under_test.peer;
     words.insert(words.end(), args.begin(), args.end());

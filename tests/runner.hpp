@@ -57,6 +57,7 @@ struct ToolUnderTest {
     std::vector<std::string> command; // the binary, or an emulator and the binary
     std::vector<std::string> peer;    // another build of the tool, when archives should cross
     bool windows = false;             // the tool is a Windows build, run under an emulator
+    std::string launcher;             // a Windows program that passes a raw command line on
 };
 extern ToolUnderTest tool_under_test;
 
@@ -65,6 +66,10 @@ extern ToolUnderTest tool_under_test;
 // breaks, so that every test compares the same bytes on both systems.
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
                    const RunOptions& options = {});
+
+// Runs a Windows build with the raw command line `line` after the program's name, through the
+// launcher, which the emulator runs.
+RunResult run_raw(const std::string& line, const fs::path& cwd);
 
 // The same, with the peer build of the tool.
 RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd);

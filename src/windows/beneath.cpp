@@ -55,23 +55,63 @@ static bool made_before(const char* path, std::size_t length) {
            made_path.compare(0, length, path, length) == 0;
 }
 
-// Whether a final path lies below the output folder's; letters compare without case.
+// Whether a final path lies below the output folder's. Both come from the system, which spells
+// one folder one way, so they compare exactly: where a folder tells case apart (any folder under
+// Wine, some on Windows), "OUT" beside "out" is another folder. An empty path, one the system
+// could not tell, lies nowhere.
 static bool lies_below_output(const std::wstring& reached) {
     const std::size_t size = output_final_path.size();
-    return reached.size() > size && reached[size] == L'\\' &&
-           _wcsnicmp(reached.c_str(), output_final_path.c_str(), size) == 0;
+    // A drive's root ends in its separator already.
+    const bool boundary = size > 0 && output_final_path[size - 1] == L'\\';
+    return reached.size() > size && (boundary || reached[size] == L'\\') &&
+           reached.compare(0, size, output_final_path) == 0;
 }
 
-// Whether the folder that a reparse point at `path` leads to lies below the output folder. One
-// that leads nowhere cannot be shown to, and is refused as well.
+// The final path that a path below the entered folder has when no link is on it: the output
+// folder's, and the components as Windows reads them.
+static std::wstring own_final_path(const std::wstring& path) {
+    return output_final_path + path.substr(base_folder().size());
+}
+
+// Whether the final path that a name reached is the name's own: below the output folder, with
+// the letters of the components below it compared without case, as Windows opened them (each
+// folder was made or looked at in one already shown to lie inside). A link reaches another
+// name, and a short name ("LONG~1.TXT") reaches the long one.
+static bool reaches_own_name(const std::wstring& reached, const std::wstring& own) {
+    return reached.size() == own.size() && _wcsicmp(reached.c_str(), own.c_str()) == 0 &&
+           lies_below_output(reached);
+}
+
+// Whether a reparse point at `path` leads to a folder below the output folder. One that leads
+// nowhere, or to a file, cannot be shown to, and is refused as well.
 static EntryStatus check_reparse_folder(const std::wstring& path) {
     const HANDLE folder = open_for_facts(path);
     if (folder == INVALID_HANDLE_VALUE) {
         return EntryStatus::leaves_folder;
     }
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const bool is_folder = GetFileInformationByHandle(folder, &facts) != 0 &&
+                           (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::wstring reached = final_path(folder);
     CloseHandle(folder);
-    return lies_below_output(reached) ? EntryStatus::ready : EntryStatus::leaves_folder;
+    return is_folder && lies_below_output(reached) ? EntryStatus::ready
+                                                   : EntryStatus::leaves_folder;
+}
+
+// A file where a folder of an entry's path belongs: reached through a link (Wine shows a link to
+// a file as the file), it is a link where a folder belongs, which leads out of every folder.
+static EntryStatus check_file_in_the_way(const std::wstring& path) {
+    const HANDLE file = open_for_facts(path);
+    std::wstring reached;
+    if (file != INVALID_HANDLE_VALUE) {
+        reached = final_path(file);
+        CloseHandle(file);
+    }
+    if (!reaches_own_name(reached, own_final_path(path))) {
+        return EntryStatus::leaves_folder;
+    }
+    errno = ENOTDIR;
+    return EntryStatus::failed;
 }
 
 EntryStatus make_entry_folders(const char* tool_path) {
@@ -122,8 +162,7 @@ EntryStatus make_entry_folders(const char* tool_path) {
         } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             status = check_reparse_folder(path);
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            errno = ENOTDIR;
-            status = EntryStatus::failed;
+            status = check_file_in_the_way(path);
         }
         if (status != EntryStatus::ready) {
             made_path.clear();
@@ -146,11 +185,65 @@ static EntryStatus create_new_entry_file(const std::wstring& path, EntryFile* fi
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }
 
+// What an entry finds at its name, through any link: the file's identity and number of names,
+// whether it is a folder, and its final path (empty when the system cannot tell).
+struct FoundFile {
+    FileIdentity identity{0, 0};
+    DWORD links = 0;
+    bool folder = false;
+    std::wstring reached;
+    bool known = false; // whether the rest is known at all
+    int open_error = 0; // why it could not be opened for writing, where it could not
+};
+
+// The facts of what a handle is open on; false when the system tells none.
+static bool facts_of(HANDLE handle, FoundFile* found) {
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (GetFileInformationByHandle(handle, &facts) == 0) {
+        return false;
+    }
+    found->identity = identity_from(facts);
+    found->links = facts.nNumberOfLinks;
+    found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    found->reached = final_path(handle);
+    found->known = true;
+    return true;
+}
+
+// Opens what stands at an entry's name for writing, which changes nothing yet, and looks at it
+// through that descriptor, so that a file written in place costs no second open. What cannot be
+// opened for writing (a folder, a read-only file) is looked at through a handle for facts alone,
+// and *fd is then -1.
+static void look_at(const std::wstring& path, FoundFile* found, int* fd) {
+    *fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+    found->open_error = errno;
+    if (*fd >= 0) {
+        (void)facts_of(reinterpret_cast<HANDLE>(_get_osfhandle(*fd)), found);
+        return;
+    }
+    const HANDLE handle = open_for_facts(path);
+    if (handle != INVALID_HANDLE_VALUE) {
+        (void)facts_of(handle, found);
+        CloseHandle(handle);
+    }
+}
+
+// Ends with `status`, closing the descriptor that look_at opened and keeping errno.
+static EntryStatus closing(int fd, EntryStatus status) {
+    if (fd >= 0) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return status;
+}
+
 // A file that does not exist yet, the usual case, is simply created. What exists is looked at
-// first: the file it leads to is checked against `keep`; a link (a reparse point, or a file
-// whose final path is not the name's own) that leads out of the output folder is refused; a
-// folder fails; a file with other names is replaced; anything else, a link that stays inside
-// among them, is written as it is.
+// first, through every link, and the file it leads to checked against `keep`. What the system
+// cannot show to lie below the output folder is refused, and so is a folder, and a name that is
+// not the file's own (a link, a short name). A file with this one name is opened as it is; one
+// with other names too is replaced: its name here is removed, which removes that name alone, in a
+// folder inside, and a new file made. Nothing is written through a name that leads out.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept) {
     file->existed = false;
@@ -167,60 +260,47 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (created == EntryStatus::ready || errno != EEXIST) {
         return created;
     }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const HANDLE target = open_for_facts(path);
-    BY_HANDLE_FILE_INFORMATION facts{};
-    std::wstring reached;
-    const bool known =
-        target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &facts) != 0;
-    if (known) {
-        reached = final_path(target);
-    }
-    if (target != INVALID_HANDLE_VALUE) {
-        CloseHandle(target);
-    }
-    if (known) {
-        file->identity = {facts.dwVolumeSerialNumber,
-                          static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32U |
-                              facts.nFileIndexLow};
-        const std::size_t found = find_identity(file->identity, keep, count);
-        if (found < count) {
-            if (kept != nullptr) {
-                *kept = found;
-            }
-            return EntryStatus::kept_file;
+    FoundFile found;
+    int fd = -1;
+    look_at(path, &found, &fd);
+    file->identity = found.identity;
+    const std::size_t at = found.known ? find_identity(found.identity, keep, count) : count;
+    if (at < count) {
+        if (kept != nullptr) {
+            *kept = at;
         }
+        return closing(fd, EntryStatus::kept_file);
     }
-    // The name's own final path: the output folder's and the components as Windows reads them.
-    const std::wstring own = output_final_path + path.substr(base_folder().size());
-    // A final path the system cannot tell leaves the reparse attribute alone to judge by.
-    const bool own_path = reached.empty() || (reached.size() == own.size() &&
-                                              _wcsicmp(reached.c_str(), own.c_str()) == 0);
-    const bool reparse =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((reparse || !own_path) && !lies_below_output(reached)) {
-        return EntryStatus::leaves_folder;
+    if (!lies_below_output(found.reached)) {
+        return closing(fd, EntryStatus::leaves_folder);
     }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (found.folder) {
         errno = EISDIR;
-        return EntryStatus::failed;
+        return closing(fd, EntryStatus::failed);
     }
-    // A file with other names would change under them too: this name alone is removed (it is
-    // the file's own, no link, so removing it removes nothing else) and a new file made.
-    if (known && facts.nNumberOfLinks > 1 && !reparse && own_path) {
-        if (DeleteFileW(path.c_str()) == 0) {
-            set_errno_from(GetLastError());
+    // A link at the name, of any kind, reaches another name: the final path tells it without a
+    // look at the link itself, which Wine would not show as one.
+    if (!reaches_own_name(found.reached, own_final_path(path))) {
+        return closing(fd, EntryStatus::other_name);
+    }
+    if (found.links == 1) {
+        // Its one name is this one, inside: written as it is, once the caller has made sure that
+        // no earlier entry made it (names that differ in case alone do) and emptied it.
+        if (fd < 0) {
+            errno = found.open_error; // a read-only file, say
             return EntryStatus::failed;
         }
-        return create_new_entry_file(path, file);
+        file->existed = true;
+        file->stream = write_stream(fd);
+        return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
     }
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
+    // Windows removes no name of a file that is open.
+    (void)closing(fd, EntryStatus::ready);
+    if (DeleteFileW(path.c_str()) == 0) {
+        set_errno_from(GetLastError());
         return EntryStatus::failed;
     }
-    file->existed = true;
-    file->stream = write_stream(fd);
-    return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
+    return create_new_entry_file(path, file);
 }
 
 int entry_identity(const char* tool_path, FileIdentity* identity) {

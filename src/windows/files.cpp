@@ -3,21 +3,74 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
 #include <sys/stat.h>
 
+// The index of a file, from the call that Wine still answers on a file that the Unix shell opened
+// for the process, where GetFileInformationByHandle fails and no volume can be told.
+static bool index_of_handle(HANDLE file, std::uint64_t* index) {
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) == 0) {
+        return false;
+    }
+    std::memcpy(index, id.FileId.Identifier, sizeof *index);
+    return true;
+}
+
+// The indices of the files that standard output and standard error write to where their
+// volume cannot be told: any file with such an index counts as that file, whatever its volume,
+// so that no entry is written over it and no build archives it.
+static std::uint64_t console_indices[2];
+static std::size_t console_count = 0;
+
+static void note_console_files() {
+    static bool noted = false;
+    if (noted) {
+        return;
+    }
+    noted = true;
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE console = GetStdHandle(which);
+        BY_HANDLE_FILE_INFORMATION information;
+        std::uint64_t index = 0;
+        if (console != INVALID_HANDLE_VALUE && console != nullptr &&
+            GetFileType(console) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(console, &information) == 0 &&
+            index_of_handle(console, &index)) {
+            console_indices[console_count++] = index;
+        }
+    }
+}
+
 int identity_of_handle(HANDLE file, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(file, &information) == 0) {
-        set_errno_from(GetLastError());
-        return -1;
+        const DWORD error = GetLastError();
+        if (!index_of_handle(file, &identity->index)) {
+            set_errno_from(error);
+            return -1;
+        }
+        identity->volume = UNKNOWN_VOLUME;
+        return 0;
     }
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->index =
-        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U | information.nFileIndexLow;
+    *identity = identity_from(information);
     return 0;
+}
+
+FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& information) {
+    note_console_files();
+    FileIdentity identity{information.dwVolumeSerialNumber,
+                          static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U |
+                              information.nFileIndexLow};
+    for (std::size_t i = 0; i < console_count; ++i) {
+        if (console_indices[i] == identity.index) {
+            identity.volume = UNKNOWN_VOLUME;
+        }
+    }
+    return identity;
 }
 
 static int identity_of_descriptor(int fd, FileIdentity* identity) {

@@ -39,7 +39,7 @@ int for_each_item(const std::string& folder_path, int* find_mode,
     // The enumeration stays open while items are handled, and the caller's path changes then.
     const std::wstring path = scanned_path(folder_path);
     WIN32_FIND_DATAW found;
-    const HANDLE search = find_first(path + L"\\*.*", find_mode, &found);
+    const HANDLE search = find_first(joined(path, L"*.*"), find_mode, &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -60,7 +60,7 @@ int for_each_item(const std::string& folder_path, int* find_mode,
                                 found.nFileSizeLow,
                             {0, 0}};
             if (!folder) {
-                item.identity = identity_of_path(path + L"\\" + name);
+                item.identity = identity_of_path(joined(path, name));
             }
             handle(item);
         }

@@ -11,8 +11,14 @@
 // Windows reports failures through GetLastError; the tool's reports read errno (process.cpp).
 void set_errno_from(DWORD error);
 
-// The identity of an open file or folder. Returns 0 or -1 with errno set (files.cpp).
+// The identity of an open file or folder. Returns 0 or -1 with errno set (files.cpp). Where the
+// system tells the file's index but not its volume, the volume is UNKNOWN_VOLUME.
 int identity_of_handle(HANDLE file, FileIdentity* identity);
+// So do the identities of the files that standard output and standard error write to, where
+// their volume cannot be told, and of any file with their index: what cannot be told apart from
+// them is taken for them.
+inline constexpr std::uint64_t UNKNOWN_VOLUME = 0;
+FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& information);
 
 // A binary write stream on an open descriptor; the descriptor is closed when that fails
 // (files.cpp).
@@ -32,6 +38,8 @@ bool output_is_console();
 // the enumeration's names below it; and an entry's tool path below it, false when its bytes are
 // not valid in the code page.
 std::wstring typed_path(const char* path);
+// A folder's path and a name in it, with one separator between them (text.cpp).
+std::wstring joined(const std::wstring& folder, const std::wstring& name);
 std::wstring base_folder();
 std::wstring scanned_path(const std::string& path);
 bool entry_path(const char* tool_path, std::size_t length, std::wstring* full);

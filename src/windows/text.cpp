@@ -96,10 +96,14 @@ bool valid_in_code_page(const char* name, std::size_t length, unsigned code_page
     return valid;
 }
 
-// The long form of a full path: "\\?\" in front, "\\?\UNC\" for a share.
+// The long form of a full path: "\\?\" in front, "\\?\UNC\" for a share. A path in the device
+// form ("\\.\C:\...") names the same file as in the long form.
 static std::wstring long_form(const std::wstring& full) {
     if (full.rfind(L"\\\\?\\", 0) == 0) {
         return full;
+    }
+    if (full.rfind(L"\\\\.\\", 0) == 0) {
+        return L"\\\\?\\" + full.substr(4);
     }
     if (full.rfind(L"\\\\", 0) == 0) {
         return L"\\\\?\\UNC\\" + full.substr(2);
@@ -137,6 +141,11 @@ std::wstring base_folder() {
     return long_form(current);
 }
 
+std::wstring joined(const std::wstring& folder, const std::wstring& name) {
+    // Only a root ("\\?\C:\") ends in a separator.
+    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
+}
+
 // Appends the components of a relative path, separated by backslashes (and, in names the
 // enumeration gave, slashes too), to `full`: empty components and "." are left out; with
 // `drop_trailing`, so are the dots and spaces that end each component, as Windows drops them
@@ -158,7 +167,9 @@ static void append_components(std::wstring* full, const std::wstring& relative,
         }
         const bool dot = length == 1 && relative[start] == L'.';
         if (length > 0 && !dot) {
-            *full += L'\\';
+            if (full->empty() || full->back() != L'\\') {
+                *full += L'\\'; // a root ends in its separator already
+            }
             full->append(relative, start, length);
         }
         start = end + 1;
@@ -209,7 +220,14 @@ int change_folder(const char* path) {
         }
         return -1;
     }
-    entered_folder = full;
+    // Relative paths are joined to it with one separator: the one that the folder was typed
+    // with, as tab completion adds it, goes; a root keeps its own.
+    std::wstring folder = full;
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
+           folder[folder.size() - 2] != L':' && folder[folder.size() - 2] != L'\\') {
+        folder.pop_back();
+    }
+    entered_folder = folder;
     // Short paths become the working folder too, as any program would have it; long ones cannot.
     (void)SetCurrentDirectoryW(full.c_str());
     return 0;
