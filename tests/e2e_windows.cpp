@@ -257,6 +257,20 @@ TEST(Windows, ALinkAtAnEntrysNameThatLeadsOutIsRefusedAndAHardLinkReplaced) {
     EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
 }
 
+// An entry whose name Windows reads as nothing names the output folder itself, a folder.
+TEST(Windows, ANameOfSpacesAloneNamesTheFolder) {
+    SKIP_UNLESS_WINDOWS("Windows drops the spaces that end a name");
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\  "}}));
+    write_file(scratch.path / "game.wad", "new");
+    fs::create_directory(scratch.path / "out");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003    \n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n");
+    EXPECT_TRUE(fs::is_empty(scratch.path / "out"));
+}
+
 // A path of the build machine as Windows programs under Wine see it, on drive Z:.
 std::string wine_path(const fs::path& path) {
     std::string windows = "Z:" + path.string();

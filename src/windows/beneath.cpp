@@ -256,6 +256,10 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
         return EntryStatus::failed;
     }
+    if (path == base_folder()) {
+        errno = EISDIR; // a name that Windows reads as nothing: the output folder itself
+        return EntryStatus::failed;
+    }
     const EntryStatus created = create_new_entry_file(path, file);
     if (created == EntryStatus::ready || errno != EEXIST) {
         return created;
