@@ -443,6 +443,39 @@ TEST(Windows, ADrivesRootOrAShareIsAnOutputFolder) {
     }
 }
 
+// A folder that is a mapped drive's root as well, typed by its own path: the system names what
+// lies in it by the drive, and a file extracted before is still the entry's own.
+TEST(Windows, AFolderThatIsAlsoADrivesRootIsExtractedIntoAgain) {
+    SKIP_UNLESS_WINDOWS("drive letters are Windows'");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) {
+        GTEST_SKIP() << "no Wine prefix to map a drive in";
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}}));
+    write_file(scratch.path / "game.wad", "aaa" + std::string(2045, '\0') + "bb");
+    fs::create_directory(scratch.path / "root");
+    const fs::path mapped = fs::path(prefix) / "dosdevices/q:";
+    fs::remove(mapped);
+    fs::create_directory_symlink(scratch.path / "root", mapped);
+    for (const std::string& folder : {std::string("root"), wine_path(scratch.path / "root")}) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const RunResult run = run_tool({"e", "game.hed", folder}, scratch.path);
+            EXPECT_EQ(run.status, 0) << folder << pass;
+            EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                               "- enter in folder " +
+                                   folder + "\n" + TABLE_HEAD +
+                                   " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n" +
+                                   count_line(2))
+                << folder << pass;
+        }
+    }
+    fs::remove(mapped);
+    EXPECT_EQ(tree_listing(scratch.path / "root"),
+              (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}));
+}
+
 // Paths as long as the format holds, below folders whose own paths pass Windows' old limit of
 // 260 characters: extracted and built through the long form of the full path, and the archive
 // built is the Linux build's, byte for byte.

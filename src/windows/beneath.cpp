@@ -68,9 +68,15 @@ static bool lies_below_output(const std::wstring& reached) {
 }
 
 // The final path that a path below the entered folder has when no link is on it: the output
-// folder's, and the components as Windows reads them.
+// folder's, and the components as Windows reads them. One of the two may be a drive's root, which
+// ends in its separator, when the other is not (a folder mapped as a drive, a drive substituted
+// for a folder).
 static std::wstring own_final_path(const std::wstring& path) {
-    return output_final_path + path.substr(base_folder().size());
+    std::wstring below = path.substr(base_folder().size());
+    if (!below.empty() && below[0] == L'\\') {
+        below.erase(0, 1);
+    }
+    return below.empty() ? output_final_path : joined(output_final_path, below);
 }
 
 // Whether the final path that a name reached is the name's own: below the output folder, with
