@@ -257,6 +257,39 @@ TEST(Windows, ALinkAtAnEntrysNameThatLeadsOutIsRefusedAndAHardLinkReplaced) {
     EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
 }
 
+// A link at an entry's name to a file beside it whose path differs in case alone, in folders that
+// tell case apart: it is another name, never written through, and a removal of the link's name
+// must not take the file it leads to (Windows removes what a link leads to).
+TEST(Windows, ALinkToANameThatDiffersInCaseAloneIsAnotherName) {
+    ScratchFolder scratch;
+    const fs::path out = scratch.path / "out";
+    fs::create_directories(out / "D");
+    fs::create_directories(out / "d");
+    write_file(out / "D/f", "keep");
+    fs::create_hard_link(out / "D/f", scratch.path / "other_name_of_f");
+    fs::create_symlink("../D/f", out / "d/f");
+    write_file(out / "a", "mine");
+    fs::create_symlink("a", out / "A");
+    const struct {
+        const char* entry;
+        const char* shown;
+    } cases[] = {{"\\d\\f", "d\\f"}, {"\\A", "A"}};
+    for (const auto& c : cases) {
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, c.entry}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.shown;
+            EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  " + c.shown +
+                                   "\n\nError: the path " + c.shown +
+                                   " leads to a file under another name\n\n");
+        }
+        EXPECT_EQ(read_file(out / "D/f"), "keep") << c.shown;
+        EXPECT_EQ(read_file(out / "a"), "mine") << c.shown;
+    }
+    EXPECT_EQ(read_file(scratch.path / "other_name_of_f"), "keep");
+}
+
 // An entry whose name Windows reads as nothing names the output folder itself, a folder.
 TEST(Windows, ANameOfSpacesAloneNamesTheFolder) {
     SKIP_UNLESS_WINDOWS("Windows drops the spaces that end a name");

@@ -81,11 +81,35 @@ static std::wstring own_final_path(const std::wstring& path) {
 
 // Whether the final path that a name reached is the name's own: below the output folder, with
 // the letters of the components below it compared without case, as Windows opened them (each
-// folder was made or looked at in one already shown to lie inside). A link reaches another
-// name, and a short name ("LONG~1.TXT") reaches the long one.
-static bool reaches_own_name(const std::wstring& reached, const std::wstring& own) {
-    return reached.size() == own.size() && _wcsicmp(reached.c_str(), own.c_str()) == 0 &&
-           lies_below_output(reached);
+// folder was made or looked at in one already shown to lie inside), and exactly the final path
+// of the folder that holds the name, with the name as that folder spells it. A link reaches
+// another name, also one that differs from it in case alone in a folder that tells case apart;
+// and a short name ("LONG~1.TXT") reaches the long one.
+static bool reaches_own_name(const std::wstring& path, const std::wstring& reached) {
+    const std::wstring own = own_final_path(path);
+    if (reached.size() != own.size() || _wcsicmp(reached.c_str(), own.c_str()) != 0 ||
+        !lies_below_output(reached)) {
+        return false;
+    }
+    const std::size_t separator = path.find_last_of(L'\\');
+    const std::wstring parent = path.substr(0, separator);
+    const std::wstring leaf = path.substr(separator + 1);
+    std::wstring folder = output_final_path;
+    if (path != joined(base_folder(), leaf)) { // a folder below the output folder
+        const HANDLE handle = open_for_facts(parent);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        folder = final_path(handle);
+        CloseHandle(handle);
+    }
+    WIN32_FIND_DATAW item;
+    const HANDLE search = FindFirstFileW(path.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return !folder.empty() && reached == joined(folder, item.cFileName);
 }
 
 // Whether a reparse point at `path` leads to a folder below the output folder. One that leads
@@ -113,7 +137,7 @@ static EntryStatus check_file_in_the_way(const std::wstring& path) {
         reached = final_path(file);
         CloseHandle(file);
     }
-    if (!reaches_own_name(reached, own_final_path(path))) {
+    if (!reaches_own_name(path, reached)) {
         return EntryStatus::leaves_folder;
     }
     errno = ENOTDIR;
@@ -290,7 +314,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     // A link at the name, of any kind, reaches another name: the final path tells it without a
     // look at the link itself, which Wine would not show as one.
-    if (!reaches_own_name(found.reached, own_final_path(path))) {
+    if (!reaches_own_name(path, found.reached)) {
         return closing(fd, EntryStatus::other_name);
     }
     if (found.links == 1) {
