@@ -638,6 +638,34 @@ TEST(Windows, ArchiveNamesAreTheCodePagesBytes) {
     }
 }
 
+// In a redirected stream the names are the code page's bytes, kept as they are: C2 and a byte from
+// 0x80 to 0x9F there are two letters (code page 1252 here), not the UTF-8 form of a C1 control.
+TEST(Windows, RedirectedNamesKeepTheCodePagesLetters) {
+    SKIP_UNLESS_WINDOWS("names in the ANSI code page (1252 here)");
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1,
+                                                         "\\C\xc2\x99"
+                                                         "D"},
+                                                        {0, 1,
+                                                         "\\A\xc2\x80"
+                                                         "B"}}));
+    write_file(scratch.path / "game.wad", "z");
+    fs::create_directory(scratch.path / "out");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING +
+                           " 00000000  00000001  C\xc2\x99"
+                           "D\n 00000000  00000001  A\xc2\x80"
+                           "B\n" +
+                           count_line(2));
+    EXPECT_EQ(read_file(scratch.path / "out/C\xc3\x82\xe2\x84\xa2"
+                                       "D"),
+              "z"); // CÂ™D
+    EXPECT_EQ(read_file(scratch.path / "out/A\xc3\x82\xe2\x82\xac"
+                                       "B"),
+              "z"); // AÂ€B
+}
+
 // Windows drops the dots and spaces that end a name from ordinary paths; the long form does not,
 // so the tool drops them itself, in every component, as before.
 TEST(Windows, TrailingDotsAndSpacesAreDroppedAsBefore) {
