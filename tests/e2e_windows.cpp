@@ -290,6 +290,26 @@ TEST(Windows, ALinkToANameThatDiffersInCaseAloneIsAnotherName) {
     EXPECT_EQ(read_file(scratch.path / "other_name_of_f"), "keep");
 }
 
+// A link to the output folder itself, or one that climbs back to it, stays inside: entries
+// below it land in the output folder.
+TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {
+    ScratchFolder scratch;
+    const fs::path out = scratch.path / "out";
+    fs::create_directories(out / "a/b");
+    fs::create_directory_symlink(".", out / "self");
+    fs::create_directory_symlink("../..", out / "a/b/up");
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 1, "\\self\\f"}, {1, 1, "\\a\\b\\up\\g"}}));
+    write_file(scratch.path / "game.wad", "x" + std::string(2047, '\0') + "y");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  self\\f\n" +
+                           " 00000800  00000001  a\\b\\up\\g\n" + count_line(2));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_EQ(read_file(out / "f"), "x");
+    EXPECT_EQ(read_file(out / "g"), "y");
+}
+
 // An entry whose name Windows reads as nothing names the output folder itself, a folder.
 TEST(Windows, ANameOfSpacesAloneNamesTheFolder) {
     SKIP_UNLESS_WINDOWS("Windows drops the spaces that end a name");

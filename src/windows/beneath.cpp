@@ -112,8 +112,8 @@ static bool reaches_own_name(const std::wstring& path, const std::wstring& reach
     return !folder.empty() && reached == joined(folder, item.cFileName);
 }
 
-// Whether a reparse point at `path` leads to a folder below the output folder. One that leads
-// nowhere, or to a file, cannot be shown to, and is refused as well.
+// Whether a reparse point at `path` leads to the output folder or a folder below it. One that
+// leads nowhere, or to a file, cannot be shown to, and is refused as well.
 static EntryStatus check_reparse_folder(const std::wstring& path) {
     const HANDLE folder = open_for_facts(path);
     if (folder == INVALID_HANDLE_VALUE) {
@@ -124,8 +124,10 @@ static EntryStatus check_reparse_folder(const std::wstring& path) {
                            (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::wstring reached = final_path(folder);
     CloseHandle(folder);
-    return is_folder && lies_below_output(reached) ? EntryStatus::ready
-                                                   : EntryStatus::leaves_folder;
+    // The output folder itself stays inside as much as any folder below it.
+    const bool inside =
+        !reached.empty() && (reached == output_final_path || lies_below_output(reached));
+    return is_folder && inside ? EntryStatus::ready : EntryStatus::leaves_folder;
 }
 
 // A file where a folder of an entry's path belongs: reached through a link (Wine shows a link to
