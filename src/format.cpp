@@ -199,7 +199,9 @@ std::size_t control_length(const char* text, std::size_t length) {
 // many, and returns the end.
 static char* put_shown(char* out, const char* text, std::size_t length) {
     for (std::size_t at = 0; at < length;) {
-        const std::size_t control = control_length(text + at, length - at);
+        // The two bytes of a C1 control are two letters where standard output takes a code page.
+        const std::size_t found = control_length(text + at, length - at);
+        const std::size_t control = found == 2 && !output_takes_utf8() ? 0 : found;
         *out++ = control == 0 ? text[at] : '?';
         at += control == 0 ? 1 : control;
     }

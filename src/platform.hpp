@@ -52,6 +52,11 @@ void write_error(const char* text, std::size_t length);
 // Whether a write to standard output has failed; errno then tells why.
 bool output_failed();
 
+// Whether standard output takes its text as UTF-8, in which C2 80 to C2 9F is a C1 control: on
+// POSIX always, on Windows on a console. A Windows file or pipe takes the ANSI code page's bytes,
+// in which C2 and a byte from 0x80 up are two letters ("\xC2\x99" is "Â™" in code page 1252).
+bool output_takes_utf8();
+
 // A name as an archive stores it (on Windows the ANSI code page's bytes), as standard output
 // shows it: converted into *buffer when it must be, which it then returns; else `stored` itself.
 const char* console_stored_name(const char* stored, std::string* buffer);

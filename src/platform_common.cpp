@@ -65,6 +65,12 @@ bool holds_character_windows_refuses(const char* component, std::size_t length) 
     return false;
 }
 
+#ifndef _WIN32
+bool output_takes_utf8() {
+    return true;
+}
+#endif
+
 #ifdef _WIN32
 const bool NAMES_FOLLOW_WINDOWS_RULES = true;
 #else

@@ -257,6 +257,73 @@ TEST(Windows, ALinkAtAnEntrysNameThatLeadsOutIsRefusedAndAHardLinkReplaced) {
     EXPECT_EQ(read_file(scratch.path / "outside/victim"), "unmodified");
 }
 
+// A link at an entry's name to a file beside it whose path differs in case alone, in folders that
+// tell case apart: it is another name, never written through, and a removal of the link's name
+// must not take the file it leads to (Windows removes what a link leads to).
+TEST(Windows, ALinkToANameThatDiffersInCaseAloneIsAnotherName) {
+    ScratchFolder scratch;
+    const fs::path out = scratch.path / "out";
+    fs::create_directories(out / "D");
+    fs::create_directories(out / "d");
+    write_file(out / "D/f", "keep");
+    fs::create_hard_link(out / "D/f", scratch.path / "other_name_of_f");
+    fs::create_symlink("../D/f", out / "d/f");
+    write_file(out / "a", "mine");
+    fs::create_symlink("a", out / "A");
+    const struct {
+        const char* entry;
+        const char* shown;
+    } cases[] = {{"\\d\\f", "d\\f"}, {"\\A", "A"}};
+    for (const auto& c : cases) {
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, c.entry}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.shown;
+            EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  " + c.shown +
+                                   "\n\nError: the path " + c.shown +
+                                   " leads to a file under another name\n\n");
+        }
+        EXPECT_EQ(read_file(out / "D/f"), "keep") << c.shown;
+        EXPECT_EQ(read_file(out / "a"), "mine") << c.shown;
+    }
+    EXPECT_EQ(read_file(scratch.path / "other_name_of_f"), "keep");
+}
+
+// A link to the output folder itself, or one that climbs back to it, stays inside: entries
+// below it land in the output folder.
+TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {
+    ScratchFolder scratch;
+    const fs::path out = scratch.path / "out";
+    fs::create_directories(out / "a/b");
+    fs::create_directory_symlink(".", out / "self");
+    fs::create_directory_symlink("../..", out / "a/b/up");
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 1, "\\self\\f"}, {1, 1, "\\a\\b\\up\\g"}}));
+    write_file(scratch.path / "game.wad", "x" + std::string(2047, '\0') + "y");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  self\\f\n" +
+                           " 00000800  00000001  a\\b\\up\\g\n" + count_line(2));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_EQ(read_file(out / "f"), "x");
+    EXPECT_EQ(read_file(out / "g"), "y");
+}
+
+// An entry whose name Windows reads as nothing names the output folder itself, a folder.
+TEST(Windows, ANameOfSpacesAloneNamesTheFolder) {
+    SKIP_UNLESS_WINDOWS("Windows drops the spaces that end a name");
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\  "}}));
+    write_file(scratch.path / "game.wad", "new");
+    fs::create_directory(scratch.path / "out");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003    \n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n");
+    EXPECT_TRUE(fs::is_empty(scratch.path / "out"));
+}
+
 // A path of the build machine as Windows programs under Wine see it, on drive Z:.
 std::string wine_path(const fs::path& path) {
     std::string windows = "Z:" + path.string();
@@ -429,6 +496,39 @@ TEST(Windows, ADrivesRootOrAShareIsAnOutputFolder) {
     }
 }
 
+// A folder that is a mapped drive's root as well, typed by its own path: the system names what
+// lies in it by the drive, and a file extracted before is still the entry's own.
+TEST(Windows, AFolderThatIsAlsoADrivesRootIsExtractedIntoAgain) {
+    SKIP_UNLESS_WINDOWS("drive letters are Windows'");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) {
+        GTEST_SKIP() << "no Wine prefix to map a drive in";
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 3, "\\sub\\a.txt"}, {1, 2, "\\b.txt"}}));
+    write_file(scratch.path / "game.wad", "aaa" + std::string(2045, '\0') + "bb");
+    fs::create_directory(scratch.path / "root");
+    const fs::path mapped = fs::path(prefix) / "dosdevices/q:";
+    fs::remove(mapped);
+    fs::create_directory_symlink(scratch.path / "root", mapped);
+    for (const std::string& folder : {std::string("root"), wine_path(scratch.path / "root")}) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const RunResult run = run_tool({"e", "game.hed", folder}, scratch.path);
+            EXPECT_EQ(run.status, 0) << folder << pass;
+            EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                               "- enter in folder " +
+                                   folder + "\n" + TABLE_HEAD +
+                                   " 00000000  00000003  sub\\a.txt\n 00000800  00000002  b.txt\n" +
+                                   count_line(2))
+                << folder << pass;
+        }
+    }
+    fs::remove(mapped);
+    EXPECT_EQ(tree_listing(scratch.path / "root"),
+              (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}));
+}
+
 // Paths as long as the format holds, below folders whose own paths pass Windows' old limit of
 // 260 characters: extracted and built through the long form of the full path, and the archive
 // built is the Linux build's, byte for byte.
@@ -556,6 +656,34 @@ TEST(Windows, ArchiveNamesAreTheCodePagesBytes) {
             << c.shown;
         EXPECT_EQ(read_file(lacking.path / "new.hed"), "") << c.shown;
     }
+}
+
+// In a redirected stream the names are the code page's bytes, kept as they are: C2 and a byte from
+// 0x80 to 0x9F there are two letters (code page 1252 here), not the UTF-8 form of a C1 control.
+TEST(Windows, RedirectedNamesKeepTheCodePagesLetters) {
+    SKIP_UNLESS_WINDOWS("names in the ANSI code page (1252 here)");
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1,
+                                                         "\\C\xc2\x99"
+                                                         "D"},
+                                                        {0, 1,
+                                                         "\\A\xc2\x80"
+                                                         "B"}}));
+    write_file(scratch.path / "game.wad", "z");
+    fs::create_directory(scratch.path / "out");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING +
+                           " 00000000  00000001  C\xc2\x99"
+                           "D\n 00000000  00000001  A\xc2\x80"
+                           "B\n" +
+                           count_line(2));
+    EXPECT_EQ(read_file(scratch.path / "out/C\xc3\x82\xe2\x84\xa2"
+                                       "D"),
+              "z"); // CÂ™D
+    EXPECT_EQ(read_file(scratch.path / "out/A\xc3\x82\xe2\x82\xac"
+                                       "B"),
+              "z"); // AÂ€B
 }
 
 // Windows drops the dots and spaces that end a name from ordinary paths; the long form does not,

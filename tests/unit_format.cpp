@@ -1,6 +1,7 @@
 // The header-field primitives, on real streams.
 #include "fixtures.hpp"
 #include "format.hpp"
+#include "platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,27 +130,33 @@ TEST(ReadNameField, ReadsNothingWithALimitOfZero) {
 // Control characters show as one '?' each: the bytes below 0x20 and 0x7F, and the UTF-8 form of
 // the C1 controls (C2 80 to C2 9F). Every other byte, a lone one from 0x80 up too, stays.
 TEST(Shown, EachControlCharacterIsOneQuestionMark) {
+    // Where standard output takes a code page (a Windows file or pipe), C2 and a byte from 0x80
+    // to 0x9F are two letters, shown as they are.
+    const bool utf8 = output_takes_utf8();
     const struct {
         std::string name;
         std::string shown;
+        std::string in_code_page = shown;
     } cases[] = {
         {"plain name.txt", "plain name.txt"},
         {"a\x1b[31mred", "a?[31mred"},
         {"\x1f\x20\x7e\x7f", "? ~?"},
         {"csi\xc2\x9b"
          "2J",
-         "csi?2J"},
-        {"\xc2\x80\xc2\x9f", "??"},
-        {"\xc2\x7f", "\xc2?"},            // C2 and a control byte
-        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"}, // U+00A0 is no control
-        {"caf\xc3\xa9", "caf\xc3\xa9"},   // UTF-8 letters
-        {"\xc2\xc2\x9b", "\xc2?"},        // a lone C2, then a C1 control
-        {"end\xc2", "end\xc2"},           // a lone C2 at the end
-        {"\x9b\x85\x80", "\x9b\x85\x80"}, // lone bytes: letters of a code page
-        {"\xe9\xc2\x9bx", "\xe9?x"},
+         "csi?2J",
+         "csi\xc2\x9b"
+         "2J"},
+        {"\xc2\x80\xc2\x9f", "??", "\xc2\x80\xc2\x9f"},
+        {"\xc2\x7f", "\xc2?"},                     // C2 and a control byte
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},          // U+00A0 is no control
+        {"caf\xc3\xa9", "caf\xc3\xa9"},            // UTF-8 letters
+        {"\xc2\xc2\x9b", "\xc2?", "\xc2\xc2\x9b"}, // a lone C2, then a C1 control
+        {"end\xc2", "end\xc2"},                    // a lone C2 at the end
+        {"\x9b\x85\x80", "\x9b\x85\x80"},          // lone bytes: letters of a code page
+        {"\xe9\xc2\x9bx", "\xe9?x", "\xe9\xc2\x9bx"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shown(c.name.c_str()), c.shown) << c.name;
+        EXPECT_EQ(shown(c.name.c_str()), utf8 ? c.shown : c.in_code_page) << c.name;
     }
     EXPECT_EQ(control_length("\xc2\x9b", 1), 0U); // only the given length counts
     EXPECT_EQ(control_length("\xc2\x9b", 2), 2U);

@@ -68,22 +68,52 @@ static bool lies_below_output(const std::wstring& reached) {
 }
 
 // The final path that a path below the entered folder has when no link is on it: the output
-// folder's, and the components as Windows reads them.
+// folder's, and the components as Windows reads them. One of the two may be a drive's root, which
+// ends in its separator, when the other is not (a folder mapped as a drive, a drive substituted
+// for a folder).
 static std::wstring own_final_path(const std::wstring& path) {
-    return output_final_path + path.substr(base_folder().size());
+    std::wstring below = path.substr(base_folder().size());
+    if (!below.empty() && below[0] == L'\\') {
+        below.erase(0, 1);
+    }
+    return below.empty() ? output_final_path : joined(output_final_path, below);
 }
 
 // Whether the final path that a name reached is the name's own: below the output folder, with
 // the letters of the components below it compared without case, as Windows opened them (each
-// folder was made or looked at in one already shown to lie inside). A link reaches another
-// name, and a short name ("LONG~1.TXT") reaches the long one.
-static bool reaches_own_name(const std::wstring& reached, const std::wstring& own) {
-    return reached.size() == own.size() && _wcsicmp(reached.c_str(), own.c_str()) == 0 &&
-           lies_below_output(reached);
+// folder was made or looked at in one already shown to lie inside), and exactly the final path
+// of the folder that holds the name, with the name as that folder spells it. A link reaches
+// another name, also one that differs from it in case alone in a folder that tells case apart;
+// and a short name ("LONG~1.TXT") reaches the long one.
+static bool reaches_own_name(const std::wstring& path, const std::wstring& reached) {
+    const std::wstring own = own_final_path(path);
+    if (reached.size() != own.size() || _wcsicmp(reached.c_str(), own.c_str()) != 0 ||
+        !lies_below_output(reached)) {
+        return false;
+    }
+    const std::size_t separator = path.find_last_of(L'\\');
+    const std::wstring parent = path.substr(0, separator);
+    const std::wstring leaf = path.substr(separator + 1);
+    std::wstring folder = output_final_path;
+    if (path != joined(base_folder(), leaf)) { // a folder below the output folder
+        const HANDLE handle = open_for_facts(parent);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        folder = final_path(handle);
+        CloseHandle(handle);
+    }
+    WIN32_FIND_DATAW item;
+    const HANDLE search = FindFirstFileW(path.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return !folder.empty() && reached == joined(folder, item.cFileName);
 }
 
-// Whether a reparse point at `path` leads to a folder below the output folder. One that leads
-// nowhere, or to a file, cannot be shown to, and is refused as well.
+// Whether a reparse point at `path` leads to the output folder or a folder below it. One that
+// leads nowhere, or to a file, cannot be shown to, and is refused as well.
 static EntryStatus check_reparse_folder(const std::wstring& path) {
     const HANDLE folder = open_for_facts(path);
     if (folder == INVALID_HANDLE_VALUE) {
@@ -94,8 +124,10 @@ static EntryStatus check_reparse_folder(const std::wstring& path) {
                            (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::wstring reached = final_path(folder);
     CloseHandle(folder);
-    return is_folder && lies_below_output(reached) ? EntryStatus::ready
-                                                   : EntryStatus::leaves_folder;
+    // The output folder itself stays inside as much as any folder below it.
+    const bool inside =
+        !reached.empty() && (reached == output_final_path || lies_below_output(reached));
+    return is_folder && inside ? EntryStatus::ready : EntryStatus::leaves_folder;
 }
 
 // A file where a folder of an entry's path belongs: reached through a link (Wine shows a link to
@@ -107,7 +139,7 @@ static EntryStatus check_file_in_the_way(const std::wstring& path) {
         reached = final_path(file);
         CloseHandle(file);
     }
-    if (!reaches_own_name(reached, own_final_path(path))) {
+    if (!reaches_own_name(path, reached)) {
         return EntryStatus::leaves_folder;
     }
     errno = ENOTDIR;
@@ -256,6 +288,10 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
         return EntryStatus::failed;
     }
+    if (path == base_folder()) {
+        errno = EISDIR; // a name that Windows reads as nothing: the output folder itself
+        return EntryStatus::failed;
+    }
     const EntryStatus created = create_new_entry_file(path, file);
     if (created == EntryStatus::ready || errno != EEXIST) {
         return created;
@@ -280,7 +316,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     // A link at the name, of any kind, reaches another name: the final path tells it without a
     // look at the link itself, which Wine would not show as one.
-    if (!reaches_own_name(found.reached, own_final_path(path))) {
+    if (!reaches_own_name(path, found.reached)) {
         return closing(fd, EntryStatus::other_name);
     }
     if (found.links == 1) {

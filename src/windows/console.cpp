@@ -43,6 +43,10 @@ bool output_is_console() {
     return output_console() != nullptr;
 }
 
+bool output_takes_utf8() {
+    return output_is_console();
+}
+
 // A write to the console of standard output that failed, for output_failed.
 static bool console_failed = false;
 
