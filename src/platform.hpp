@@ -104,7 +104,7 @@ bool holds_character_windows_refuses(const char* component, std::size_t length);
 extern const bool NAMES_LOSE_TRAILING_DOTS;
 
 // Whether names follow Windows' rules here, so that what names_windows_device and
-// holds_character_windows_refuses find cannot be a file's name (platform_common.cpp).
+// holds_character_windows_refuses find cannot be a file's name.
 extern const bool NAMES_FOLLOW_WINDOWS_RULES;
 
 // ---- Files ------------------------------------------------------------------------------------

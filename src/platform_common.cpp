@@ -65,18 +65,6 @@ bool holds_character_windows_refuses(const char* component, std::size_t length) 
     return false;
 }
 
-#ifndef _WIN32
-bool output_takes_utf8() {
-    return true;
-}
-#endif
-
-#ifdef _WIN32
-const bool NAMES_FOLLOW_WINDOWS_RULES = true;
-#else
-const bool NAMES_FOLLOW_WINDOWS_RULES = false;
-#endif
-
 bool same_file(const FileIdentity& left, const FileIdentity& right) {
     return left.volume == right.volume && left.index == right.index;
 }

@@ -20,3 +20,7 @@ bool output_failed() {
 const char* console_stored_name(const char* stored, std::string* /*buffer*/) {
     return stored;
 }
+
+bool output_takes_utf8() {
+    return true;
+}

@@ -8,6 +8,7 @@
 
 const char PATH_SEPARATOR = '/';
 const bool NAMES_LOSE_TRAILING_DOTS = false;
+const bool NAMES_FOLLOW_WINDOWS_RULES = false;
 
 // ---- The process ------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 const char PATH_SEPARATOR = '\\';
 const bool NAMES_LOSE_TRAILING_DOTS = true;
+const bool NAMES_FOLLOW_WINDOWS_RULES = true;
 
 // Windows reports failures through GetLastError; the tool's reports read errno.
 void set_errno_from(DWORD error) {
