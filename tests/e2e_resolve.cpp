@@ -27,6 +27,20 @@ std::string line_of(unsigned index, const std::string& path) {
     return std::string(" ") + positions[index] + "  00000004  " + path + "\n";
 }
 
+// The table whose entry i is `paths`[i], 4 bytes at offset i; the table lines of its first
+// `printed` entries are added to *lines.
+std::vector<RawEntry> table_of(const std::vector<std::string>& paths, std::size_t printed,
+                               std::string* lines) {
+    std::vector<RawEntry> entries;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        entries.push_back({static_cast<std::uint32_t>(i), 4, std::string("\\").append(paths[i])});
+        if (i < printed) {
+            *lines += line_of(static_cast<unsigned>(i), paths[i]);
+        }
+    }
+    return entries;
+}
+
 // An entry's name that is a link to a folder below the output folder could be on the path of
 // this entry or of one before; replacing it would take their files away from their paths. It is
 // refused as a folder at the name is, and the files made before keep their bytes.
@@ -91,15 +105,9 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
     for (const auto& c : cases) {
         for (const Resolution& resolution : available_resolutions()) {
             const std::string what = std::string(c.what) + ", " + resolution.name;
-            std::vector<RawEntry> entries;
             std::string lines;
-            for (std::size_t i = 0; i < c.paths.size(); ++i) {
-                entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
-                if (i < c.printed) {
-                    lines += line_of(static_cast<unsigned>(i), c.paths[i]);
-                }
-            }
-            const ArchivePair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
+            const ArchivePair pair(table_of(c.paths, c.printed, &lines),
+                                   data_of({"AAAA", "BBBB", "CCCC"}));
             c.setup(pair.out());
             const RunResult run =
                 run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution));
@@ -156,13 +164,9 @@ TEST(Resolve, APathThatCannotBeResolvedAgainFromTheOutputFolderIsNotTakenAsFree)
     for (const auto& c : cases) {
         for (const Resolution& resolution : available_resolutions()) {
             const std::string what = std::string(c.what) + ", " + resolution.name;
-            std::vector<RawEntry> entries;
             std::string lines;
-            for (std::size_t i = 0; i < c.paths.size(); ++i) {
-                entries.push_back({static_cast<std::uint32_t>(i), 4, "\\" + c.paths[i]});
-                lines += line_of(static_cast<unsigned>(i), c.paths[i]);
-            }
-            const ArchivePair pair(entries, data_of({"AAAA", "BBBB", "CCCC"}));
+            const ArchivePair pair(table_of(c.paths, c.paths.size(), &lines),
+                                   data_of({"AAAA", "BBBB", "CCCC"}));
             chain(pair.out());
             const RunResult run =
                 run_tool({"e", "game.hed", "out"}, pair.work(), resolving(resolution));
