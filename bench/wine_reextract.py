@@ -9,6 +9,9 @@ over what is there, `--runs` times, interleaved with the other executables (A B 
 one warm-up run each. Extraction into an empty folder is timed the same way. The table gives the
 median wall seconds of each. Wine runs in a prefix of its own (made on the first run) with one
 persistent server held for the whole benchmark, so that no run pays for starting Wine's server.
+Every start of Wine runs with address randomization off (setarch -R), as the test suite's do,
+so that Wine never fails to map its shared user data; at the end every Wine process of the
+prefix is ended (wineserver -k) and the server waited for.
 """
 
 import argparse
@@ -44,7 +47,7 @@ def write_archive(work, files, rng):
 def run(wine, exe, out, work, env):
     start = time.perf_counter()
     with open(os.devnull, "wb") as null:
-        result = subprocess.run([wine, exe, "e", "game.hed", out], cwd=work, env=env,
+        result = subprocess.run(wine + [exe, "e", "game.hed", out], cwd=work, env=env,
                                 stdin=subprocess.DEVNULL, stdout=null, stderr=null)
     wall = time.perf_counter() - start
     if result.returncode != 0:
@@ -60,7 +63,8 @@ def main():
     parser.add_argument("--work", help="folder for the archive and the trees (a temporary one)")
     parser.add_argument("exes", nargs="+", help="wadpair.exe builds to compare")
     args = parser.parse_args()
-    wine = shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"
+    wine = [shutil.which("setarch") or "setarch", "-R",
+            shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"]
     server = shutil.which("wineserver64") or "/usr/lib/wine/wineserver64"
     work = args.work or tempfile.mkdtemp(prefix="wadpair-wine-bench-")
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "wine"), WINEDEBUG="-all")
@@ -70,7 +74,7 @@ def main():
                             start_new_session=True)
     try:
         time.sleep(1)
-        subprocess.run([wine, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+        subprocess.run(wine + ["cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         exes = [os.path.abspath(exe) for exe in args.exes]
         outs = ["out%d" % index for index in range(len(exes))]
@@ -92,7 +96,10 @@ def main():
             print("%-50s %12.2f %12.2f" % (exe[-50:], statistics.median(empty[exe]),
                                             statistics.median(over[exe])))
     finally:
-        held.terminate()
+        # The server ends every Wine process of the prefix, Wine's services among them, then
+        # itself; the held one is reaped here.
+        subprocess.run([server, "-k"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         held.wait()
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

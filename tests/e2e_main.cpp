@@ -35,5 +35,6 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    report_last_run_on_failure();
     return RUN_ALL_TESTS();
 }

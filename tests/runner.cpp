@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
@@ -79,6 +80,67 @@ std::string permissions_unavailable() {
     return answer;
 }
 
+// The last run of the running test, shown beside the first failure that follows it: a run that
+// printed nothing at all, or ended with a status no check looked at, reads differently from one
+// whose output differs by a line.
+static struct {
+    std::vector<std::string> words;
+    RunResult result;
+    bool shown = true;
+} last_run;
+
+// `bytes` as a C string literal, cut at `limit` bytes, so that empty and invisible output show.
+static std::string as_literal(const std::string& bytes, std::size_t limit = 4000) {
+    std::string text = "\"";
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    text += '"';
+    if (bytes.size() > limit) {
+        text += " (" + std::to_string(bytes.size() - limit) + " more bytes)";
+    }
+    return text;
+}
+
+namespace {
+struct LastRunReporter : testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        last_run.shown = true;
+    }
+    void OnTestPartResult(const testing::TestPartResult& part) override {
+        if (!part.failed() || last_run.shown) {
+            return;
+        }
+        last_run.shown = true;
+        std::string command;
+        for (const std::string& word : last_run.words) {
+            command += (command.empty() ? "" : " ") + word;
+        }
+        std::printf("The tool's last run before this failure:\n  %s\n  status %d\n"
+                    "  standard output: %s\n  standard error: %s\n",
+                    command.c_str(), last_run.result.status, as_literal(last_run.result.out).c_str(),
+                    as_literal(last_run.result.err).c_str());
+        std::fflush(stdout);
+    }
+};
+} // namespace
+
+void report_last_run_on_failure() {
+    testing::UnitTest::GetInstance()->listeners().Append(new LastRunReporter);
+}
+
 static RunResult run_command(std::vector<std::string> words, const fs::path& cwd,
                              const RunOptions& options, bool windows) {
     ScratchFolder capture;
@@ -136,6 +198,9 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
+    last_run.words = words;
+    last_run.result = result; // as it was printed, before the text mode is read
+    last_run.shown = false;
     if (windows) {
         result.out = from_text_mode(result.out, "standard output");
         result.err = from_text_mode(result.err, "standard error");

@@ -61,6 +61,10 @@ struct ToolUnderTest {
 };
 extern ToolUnderTest tool_under_test;
 
+// Makes every failure of a test show the tool's run that came before it (its command, status,
+// standard output and standard error), once; the test main calls it.
+void report_last_run_on_failure();
+
 // Runs the tool's command with `args` in the folder `cwd`, standard input empty. The output of a
 // Windows build reaches us in text mode; it is checked to be so and then read with plain line
 // breaks, so that every test compares the same bytes on both systems.
