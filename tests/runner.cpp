@@ -130,7 +130,8 @@ struct LastRunReporter : testing::EmptyTestEventListener {
         }
         std::printf("The tool's last run before this failure:\n  %s\n  status %d\n"
                     "  standard output: %s\n  standard error: %s\n",
-                    command.c_str(), last_run.result.status, as_literal(last_run.result.out).c_str(),
+                    command.c_str(), last_run.result.status,
+                    as_literal(last_run.result.out).c_str(),
                     as_literal(last_run.result.err).c_str());
         std::fflush(stdout);
     }
