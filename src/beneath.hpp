@@ -50,9 +50,11 @@ struct EntryFile {
 // earlier entry's path may run through, and whose removal would take their files away from
 // their paths. A name that leads to one
 // of the `count` files of `keep`, through any link, leaves everything as it was, and tells which
-// in *kept.
+// in *kept. Without `may_replace`, only a new file is made: where anything stands at the name,
+// it is left as it is, unexamined, and the call fails with EEXIST.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              EntryFile* file, std::size_t* kept = nullptr);
+                              EntryFile* file, std::size_t* kept = nullptr,
+                              bool may_replace = true);
 
 // Empties an entry's file that was there already. Returns 0 or -1 with errno set.
 int empty_entry_file(std::FILE* stream);

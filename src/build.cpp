@@ -96,8 +96,8 @@ bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* 
     const auto unit = static_cast<std::uint64_t>(seek_size);
     const std::uint64_t gap = (unit - position % unit) % unit;
     const std::uint64_t offset = (position + gap) / unit;
-    if (offset > 0xFFFFFFFFU) {
-        return false;
+    if (offset >= END_MARKER) {
+        return false; // that offset would read as the end of the table
     }
     *fill = gap;
     *units = static_cast<std::uint32_t>(offset);

@@ -12,7 +12,8 @@
 void build_archive(char* header_name, const char* folder);
 
 // Where the next entry starts when the data file holds `position` bytes: the zero bytes to fill
-// in first and the entry's offset in units. Returns false when the offset needs more than 32 bits.
+// in first and the entry's offset in units. Returns false when the offset would not fit below the
+// end marker, which a table reads as its end.
 bool align_entry(std::uint64_t position, std::int32_t seek_size, std::uint64_t* fill,
                  std::uint32_t* units);
 

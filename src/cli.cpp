@@ -7,9 +7,11 @@
 #include "platform.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,11 @@
 #define WADPAIR_VERSION "0.0.0"
 #endif
 
+// The title line is the console format's own name, which scripts read; it stays as it is
+// whatever the release, and the release is told in the first credit line.
 static const char BANNER[] = "\n"
-                             "MORX HED/WAD files extractor/builder " WADPAIR_VERSION "\n"
-                             "by the wadpair developers\n"
+                             "MORX HED/WAD files extractor/builder 0.2.1\n"
+                             "wadpair " WADPAIR_VERSION ", by the wadpair developers\n"
                              "lists, extracts and builds .hed/.wad archive pairs\n"
                              "free software under the MIT licence\n"
                              "\n";
@@ -83,6 +87,12 @@ int run_command_line(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     write_error(BANNER, sizeof BANNER - 1);
+    report_file_size_limit();
+    // Memory that runs out is a system failure like any other: reported, status 1.
+    std::set_new_handler([] {
+        errno = ENOMEM;
+        fatal_error();
+    });
 
     std::string ambiguous;
     const std::vector<std::string> arguments = command_arguments(argc, argv, &ambiguous);
@@ -113,9 +123,13 @@ int run_command_line(int argc, char** argv) {
                    "use e for extracting the files in a wad archive into folder\n"
                    "use b for building a wad file using the files contained in folder\n");
     }
-    print_output("\n- %" PRIu32 " files extracted\n\n", run_state.file_count);
-    // Console output is unbuffered; a write that failed anywhere left the error indicator set.
-    if (output_failed()) {
+    // A run whose report did not reach standard output whole has not completed: it gets no count
+    // line, and ends with the reason of the write that failed.
+    if (output_error() == 0) {
+        print_output("\n- %" PRIu32 " files extracted\n\n", run_state.file_count);
+    }
+    if (const int error = output_error(); error != 0) {
+        errno = error;
         fatal_error();
     }
     std::free(header_name);

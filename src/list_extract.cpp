@@ -67,6 +67,18 @@ void seek_data_file(std::uint64_t position) {
     }
 }
 
+// Whether the data file is known to end before the current entry's last byte: a regular file,
+// measured once at its opening. Such an entry is refused before anything is written at its name;
+// a data file that shrinks while it is read is caught by the copy itself.
+static bool entry_past_data_end(std::uint32_t size) {
+    return data_regular && size > 0 &&
+           (entry_position >= data_size || size > data_size - entry_position);
+}
+
+[[noreturn]] static void refuse_short_entry() {
+    tool_error("\nError: the wad file ends inside this entry\n");
+}
+
 [[noreturn]] static void refuse_leaving(const char* path) {
     tool_error("\nError: the path %s leads out of the folder through a symbolic link\n",
                shown(path).c_str());
@@ -137,7 +149,10 @@ static void note_made_file(const char* path, const EntryFile& file) {
 void copy_out(const char* path, std::uint32_t size) {
     EntryFile file;
     std::size_t kept = 0;
-    switch (create_entry_file(path, kept_files, kept_count, &file, &kept)) {
+    // An entry the data file cannot fill makes a new file with what there is, but never empties
+    // or replaces what stands at its name already.
+    const bool whole = !entry_past_data_end(size);
+    switch (create_entry_file(path, kept_files, kept_count, &file, &kept, whole)) {
     case EntryStatus::ready:
         break;
     case EntryStatus::leaves_folder:
@@ -151,6 +166,9 @@ void copy_out(const char* path, std::uint32_t size) {
         }
         tool_error("\nError: the entry would overwrite the tool's own output\n");
     default:
+        if (!whole && errno == EEXIST) {
+            refuse_short_entry(); // what stands there keeps its bytes
+        }
         fatal_error();
     }
     note_made_file(path, file);
@@ -172,7 +190,7 @@ void copy_out(const char* path, std::uint32_t size) {
         }
         if (got == 0) {
             close_stream(out); // keep what the data file had
-            tool_error("\nError: the wad file ends inside this entry\n");
+            refuse_short_entry();
         }
         const auto count = static_cast<std::size_t>(got);
         if (std::fwrite(buffer, 1, count, out) != count) {
@@ -184,11 +202,18 @@ void copy_out(const char* path, std::uint32_t size) {
     close_stream(out);
 }
 
+// Opens one file of the pair. One that standard output or standard error writes to is refused at
+// once: the tool's own lines would be read back as entries or as their bytes.
 static std::FILE* open_for_reading(const char* label, const char* name, FileInfo* info) {
     print_output("- read %s file %s\n", label, shown_native(name).c_str());
     std::FILE* stream = open_input_stream(name, info);
     if (stream == nullptr) {
         fatal_error();
+    }
+    FileIdentity console[2];
+    const std::size_t count = add_console_files(console, 0);
+    if (find_identity(info->identity, console, count) < count) {
+        tool_error("\nError: the archive is also the tool's own output\n");
     }
     return stream;
 }
@@ -233,6 +258,8 @@ void list_or_extract(char* header_name, const char* folder) {
         make_output_folders(path);
         if (!run_state.list_only) {
             copy_out(path, size);
+        } else if (entry_past_data_end(size)) {
+            refuse_short_entry(); // where extraction would fail, so does the listing
         }
         ++run_state.file_count;
         prev_size = size;

@@ -25,6 +25,11 @@ extern const char PATH_SEPARATOR;
 // error for reading only. Returns 0, or -1 when the null device cannot be opened.
 int guard_standard_streams();
 
+// Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG, to be reported
+// like any failed write, instead of ending the process by a signal with a file cut short and no
+// word. Nothing to do on Windows.
+void report_file_size_limit();
+
 // The arguments after the program's name. Elsewhere the shell has expanded wildcards before the
 // tool starts, and these are argv's. On Windows the raw command line is read here, by the
 // runtime's rules, and each argument with a * or ? outside quotation marks is expanded as Windows
@@ -44,13 +49,14 @@ std::vector<std::string> command_arguments(int argc, char** argv, std::string* a
 // UTF-8, which write_output hands to the console as UTF-16, so that every character shows as
 // itself. So no line ever mixes two encodings, and nothing is converted twice.
 
-// Writes `length` bytes of text to standard output or standard error. A failed write to standard
-// output is remembered for output_failed; one to standard error has nowhere to be reported.
+// Writes `length` bytes of text to standard output or standard error. The reason of the first
+// failed write to standard output is kept for output_error; one to standard error has nowhere to
+// be reported.
 void write_output(const char* text, std::size_t length);
 void write_error(const char* text, std::size_t length);
 
-// Whether a write to standard output has failed; errno then tells why.
-bool output_failed();
+// The errno of the first write to standard output that failed, or 0 when none has.
+int output_error();
 
 // Whether standard output takes its text as UTF-8, in which C2 80 to C2 9F is a C1 control: on
 // POSIX always, on Windows on a console. A Windows file or pipe takes the ANSI code page's bytes,

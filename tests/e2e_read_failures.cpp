@@ -97,24 +97,73 @@ TEST(ReadFailures, HeaderEndingInsideAFixedField) {
     }
 }
 
-TEST(ReadFailures, DataFileEndingInsideAnEntryKeepsTheBytesItHad) {
-    ScratchFolder scratch;
-    write_file(scratch.path / "game.hed",
-               header_bytes({{0, 4, "\\ok"}, {1, 10000, "\\short"}, {9, 1, "\\never"}}));
-    write_file(scratch.path / "game.wad",
-               "okay" + std::string(2044, '\0') + std::string(9000, 's'));
-    fs::create_directory(scratch.path / "out");
-    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
-    expect_run(run, {1,
-                     READ_OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n" +
-                         "\nError: the wad file ends inside this entry\n\n",
-                     ""});
-    EXPECT_EQ(read_file(scratch.path / "out/short"), std::string(9000, 's'));
-    EXPECT_EQ(tree_listing(scratch.path / "out"), (std::vector<std::string>{"ok", "short"}));
+// An entry that runs past the data file's end: where nothing stands at its name, its file keeps
+// what the data file has; what stands there already (a file the user edited after an earlier
+// extraction, a second name of a file, a link) keeps its bytes and its kind, and listing fails
+// at the same entry with the same message.
+TEST(ReadFailures, AnEntryTheDataFileCannotFillNeverTakesWhatStandsAtItsName) {
+    const std::string data = "okay" + std::string(2044, '\0') + std::string(9000, 's');
+    const std::string lines =
+        READ_OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n";
+    const std::string message = "\nError: the wad file ends inside this entry\n\n";
+    const std::vector<RawEntry> table = {{0, 4, "\\ok"}, {1, 10000, "\\short"}, {9, 1, "\\never"}};
 
-    // Listing reads no data, so it lists the whole table.
-    const RunResult listing = run_tool({"l", "game.hed", "out"}, scratch.path);
-    EXPECT_EQ(listing.status, 0);
+    const ArchivePair fresh(table, data);
+    expect_run(fresh.run("e"), {1, lines + message, ""}, "into an empty folder");
+    EXPECT_EQ(read_file(fresh.out() / "short"), std::string(9000, 's'));
+    EXPECT_EQ(tree_listing(fresh.out()), (std::vector<std::string>{"ok", "short"}));
+
+    const struct {
+        const char* what;
+        void (*place)(const ArchivePair&); // puts something at out/short
+    } cases[] = {
+        {"a file edited after the first extraction",
+         [](const ArchivePair& pair) { write_file(pair.out() / "short", "edited"); }},
+        {"a file with a second name outside",
+         [](const ArchivePair& pair) {
+             write_file(pair.scratch.path / "twin", "edited");
+             fs::create_hard_link(pair.scratch.path / "twin", pair.out() / "short");
+         }},
+        {"a link to a file outside",
+         [](const ArchivePair& pair) {
+             write_file(pair.scratch.path / "twin", "edited");
+             fs::create_symlink(pair.scratch.path / "twin", pair.out() / "short");
+         }},
+    };
+    for (const auto& c : cases) {
+        const ArchivePair pair(table, data);
+        c.place(pair);
+        const fs::file_status before = fs::symlink_status(pair.out() / "short");
+        expect_run(pair.run("e"), {1, lines + message, ""}, c.what);
+        EXPECT_EQ(read_file(pair.out() / "short"), "edited") << c.what;
+        EXPECT_EQ(fs::symlink_status(pair.out() / "short").type(), before.type()) << c.what;
+        if (fs::exists(pair.scratch.path / "twin")) {
+            EXPECT_EQ(read_file(pair.scratch.path / "twin"), "edited") << c.what;
+            if (before.type() == fs::file_type::regular) {
+                EXPECT_EQ(fs::hard_link_count(pair.out() / "short"), 2U) << c.what;
+            }
+        }
+        EXPECT_EQ(read_file(pair.out() / "ok"), "okay") << c.what;
+    }
+
+    // Listing checks what extraction would: it fails at the same entry, and makes no file.
+    const ArchivePair listed(table, data);
+    expect_run(listed.run("l"), {1, lines + message, ""}, "listing");
+    EXPECT_TRUE(fs::is_empty(listed.out()));
+
+    // An entry that begins past the end, and one of no bytes there, which needs none.
+    const ArchivePair beyond({{0, 8, "\\eight"}, {8, 0, "\\none"}, {8, 1, "\\one"}}, "12345678");
+    write_file(beyond.out() / "one", "edited");
+    for (const char* command : {"e", "l"}) {
+        expect_run(beyond.run(command),
+                   {1,
+                    READ_OPENING + " 00000000  00000008  eight\n 00004000  00000000  none\n" +
+                        " 00004000  00000001  one\n" + message,
+                    ""},
+                   command);
+    }
+    EXPECT_EQ(read_file(beyond.out() / "one"), "edited");
+    EXPECT_EQ(tree_listing(beyond.out()), (std::vector<std::string>{"eight", "none", "one"}));
 }
 
 TEST(ReadFailures, AWriteFailureOfAnExtractedFileEndsTheRun) {

@@ -156,8 +156,9 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
     const pid_t child = fork();
     if (child == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int mode = O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC);
+        const int out = open(out_path.c_str(), mode, 0600);
+        const int err = open(err_path.c_str(), mode, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
@@ -168,11 +169,19 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
         if (options.unprivileged && geteuid() == 0 && !drop_privileges()) {
             _exit(126);
         }
+        // SIGXFSZ keeps its default action, which ends the process: the tool must make the
+        // write fail instead.
         if (options.file_size_limit >= 0) {
-            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        if (options.address_space_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                               static_cast<rlim_t>(options.address_space_limit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
                 _exit(127);
             }
         }
@@ -277,6 +286,10 @@ RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd) {
 std::string after_banner(const std::string& err) {
     if (err.compare(0, BANNER_TITLE.size(), BANNER_TITLE) != 0) {
         ADD_FAILURE() << "standard error does not begin with the banner:\n" << err;
+        return err;
+    }
+    if (err.compare(BANNER_TITLE.size(), BANNER_RELEASE.size(), BANNER_RELEASE) != 0) {
+        ADD_FAILURE() << "the banner's first credit line does not name the release:\n" << err;
         return err;
     }
     std::size_t at = BANNER_TITLE.size();

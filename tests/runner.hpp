@@ -14,13 +14,15 @@ struct RunResult {
 };
 
 struct RunOptions {
-    long file_size_limit = -1;       // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
+    long file_size_limit = -1;       // RLIMIT_FSIZE for the child, SIGXFSZ as usual; -1: none
+    long address_space_limit = -1;   // RLIMIT_AS for the child, in bytes; -1: none
     bool unprivileged = false;       // as root, run the child as the user nobody
     int closed_descriptor = -1;      // a standard descriptor (0, 1 or 2) the child starts without
     std::vector<std::string> tracer; // a command that runs the tool's command, such as strace
     long descriptor_limit = -1;      // RLIMIT_NOFILE for the child; -1: as the harness has it
     fs::path out_file;               // where standard output goes instead of the capture, if set
     fs::path err_file;               // the same for standard error
+    bool append = false;             // out_file and err_file are appended to, as >> does
 };
 
 // How the tool resolves entry paths below the output folder in a run: as the kernel lets it, or
@@ -139,9 +141,11 @@ unsigned call_number(const std::string& log, const std::string& call,
 // The program name the tool sees as argument 0 (for the usage text).
 const std::string& tool_argv0();
 
-// The banner's expected first line, checked exactly; the three credit lines are the tool's own.
-inline const std::string BANNER_TITLE =
-    "\nMORX HED/WAD files extractor/builder " WADPAIR_VERSION "\n";
+// The banner's expected first line, checked exactly: it is the same whatever the release.
+inline const std::string BANNER_TITLE = "\nMORX HED/WAD files extractor/builder 0.2.1\n";
+// The first of the three credit lines, the tool's own, which names the release.
+inline const std::string BANNER_RELEASE =
+    "wadpair " WADPAIR_VERSION ", by the wadpair developers\n";
 
 // What a run that reads game.hed into the folder out prints before its first entry line.
 inline const std::string READ_OPENING = "- read header file game.hed\n"

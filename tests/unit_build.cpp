@@ -10,7 +10,9 @@
 
 namespace {
 
-TEST(AlignEntry, FillsToTheNextMultipleAndRefusesOffsetsBeyond32Bits) {
+// The largest 32-bit offset is the table's end marker, so the last offset an entry may take is
+// the one below it.
+TEST(AlignEntry, FillsToTheNextMultipleAndRefusesOffsetsFrom32BitsEndMarker) {
     const struct {
         std::uint64_t position;
         std::int32_t seek_size;
@@ -23,10 +25,12 @@ TEST(AlignEntry, FillsToTheNextMultipleAndRefusesOffsetsBeyond32Bits) {
         {2048, 2048, true, 0, 1},
         {2049, 2048, true, 2047, 2},
         {102, 1, true, 0, 102},
-        {0xFFFFFFFFULL, 1, true, 0, 0xFFFFFFFFU},
+        {0xFFFFFFFEULL, 1, true, 0, 0xFFFFFFFEU},
+        {0xFFFFFFFFULL, 1, false, 0, 0},
         {0x100000000ULL, 1, false, 0, 0},
-        {0xFFFFFFFFULL * 2048, 2048, true, 0, 0xFFFFFFFFU},
-        {0xFFFFFFFFULL * 2048 + 1, 2048, false, 0, 0},
+        {0xFFFFFFFEULL * 2048, 2048, true, 0, 0xFFFFFFFEU},
+        {0xFFFFFFFEULL * 2048 + 1, 2048, false, 0, 0},
+        {0xFFFFFFFFULL * 2048, 2048, false, 0, 0},
         {0x100000000ULL, 2147483647, true, 2147483645, 3},
     };
     for (const auto& c : cases) {

@@ -1,20 +1,26 @@
 // The console on POSIX: the bytes go out as they are, through the runtime's unbuffered streams.
 #include "platform.hpp"
 
+#include <cerrno>
 #include <cstdio>
 
-// One fwrite of an unbuffered stream is one write of the whole text. A failure leaves the
-// stream's error indicator set, which output_failed reads at the end of the run.
+// Why the first write to standard output that failed did so, for output_error; the calls after
+// it leave errno to their own ends.
+static int output_errno = 0;
+
+// One fwrite of an unbuffered stream is one write of the whole text.
 void write_output(const char* text, std::size_t length) {
-    (void)std::fwrite(text, 1, length, stdout);
+    if (std::fwrite(text, 1, length, stdout) != length && output_errno == 0) {
+        output_errno = errno != 0 ? errno : EIO;
+    }
 }
 
 void write_error(const char* text, std::size_t length) {
     (void)std::fwrite(text, 1, length, stderr);
 }
 
-bool output_failed() {
-    return std::ferror(stdout) != 0;
+int output_error() {
+    return output_errno;
 }
 
 const char* console_stored_name(const char* stored, std::string* /*buffer*/) {

@@ -262,17 +262,17 @@ EntryStatus make_entry_folders(const char* tool_path) {
 // *fd.
 static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
                                        const FileIdentity* keep, std::size_t count, int* fd,
-                                       std::size_t* kept, EntryFile* file) {
+                                       std::size_t* kept, EntryFile* file, bool may_replace) {
     const int folder = last_step_fd();
     if (folder < 0) {
-        return EntryStatus::failed;
+        return failure(); // a folder just made may have been swapped for a link that leads out
     }
     // The usual case: nothing is there yet.
     *fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (*fd >= 0) {
         return EntryStatus::ready;
     }
-    if (errno != EEXIST) {
+    if (errno != EEXIST || !may_replace) {
         return EntryStatus::failed;
     }
     const EntryPlace place{output_folder(), native_folders(tool_path, 0, std::strlen(tool_path))};
@@ -280,7 +280,7 @@ static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
 }
 
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              EntryFile* file, std::size_t* kept) {
+                              EntryFile* file, std::size_t* kept, bool may_replace) {
     const char* separator = std::strrchr(tool_path, '\\');
     const char* leaf = separator == nullptr ? tool_path : separator + 1;
     if (*leaf == '\0') {
@@ -289,9 +289,10 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     int fd = -1;
     file->existed = false;
-    EntryStatus status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file);
+    EntryStatus status =
+        create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file, may_replace);
     while (out_of_descriptors(status)) {
-        status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file);
+        status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file, may_replace);
     }
     if (status != EntryStatus::ready) {
         return status;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -35,9 +36,44 @@ static ListedItem examine(int folder_fd, const char* name) {
     return item;
 }
 
+// Opens a folder whose path is too long for one call, a component at a time, each from the one
+// before; a symbolic link on the way is not followed (it fails with ELOOP or ENOTDIR), so that a
+// link that leads back up cannot make the path grow for ever. Such a folder lies deeper than any
+// name a wad archive holds, so what is found there can only be folders, or refused.
+static DIR* open_long_folder(const std::string& path) {
+    int fd = AT_FDCWD;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            const std::string name = path.substr(start, end - start);
+            const int next =
+                openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd != AT_FDCWD) {
+                close_keeping_errno(fd);
+            }
+            if (next < 0) {
+                return nullptr;
+            }
+            fd = next;
+        }
+        start = end + 1;
+    }
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr && fd != AT_FDCWD) {
+        close_keeping_errno(fd);
+    }
+    return folder;
+}
+
 int for_each_item(const std::string& path, int* /*find_mode*/,
                   const std::function<void(const FolderItem&)>& handle) {
     DIR* folder = opendir(path.c_str());
+    if (folder == nullptr && errno == ENAMETOOLONG) {
+        folder = open_long_folder(path);
+    }
     if (folder == nullptr) {
         return -1;
     }

@@ -2,6 +2,7 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ int guard_standard_streams() {
         }
     }
     return 0;
+}
+
+void report_file_size_limit() {
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> command_arguments(int argc, char** argv, std::string* /*ambiguous*/) {

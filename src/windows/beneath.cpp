@@ -277,7 +277,7 @@ static EntryStatus closing(int fd, EntryStatus status) {
 // with other names too is replaced: its name here is removed, which removes that name alone, in a
 // folder inside, and a new file made. Nothing is written through a name that leads out.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              EntryFile* file, std::size_t* kept) {
+                              EntryFile* file, std::size_t* kept, bool may_replace) {
     file->existed = false;
     std::wstring path;
     if (!entry_path(tool_path, std::strlen(tool_path), &path)) {
@@ -293,7 +293,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         return EntryStatus::failed;
     }
     const EntryStatus created = create_new_entry_file(path, file);
-    if (created == EntryStatus::ready || errno != EEXIST) {
+    if (created == EntryStatus::ready || errno != EEXIST || !may_replace) {
         return created;
     }
     FoundFile found;

@@ -47,8 +47,9 @@ bool output_takes_utf8() {
     return output_is_console();
 }
 
-// A write to the console of standard output that failed, for output_failed.
-static bool console_failed = false;
+// Why the first write to standard output that failed did so, for output_error; the calls after
+// it leave errno to their own ends.
+static int output_errno = 0;
 
 // UTF-8 text as the console takes it.
 static std::wstring console_text(const char* text, std::size_t length) {
@@ -93,10 +94,11 @@ static bool write_console(HANDLE console, const char* text, std::size_t length) 
 }
 
 void write_output(const char* text, std::size_t length) {
-    if (output_console() == nullptr) {
-        (void)std::fwrite(text, 1, length, stdout);
-    } else if (!write_console(output_console(), text, length)) {
-        console_failed = true;
+    const bool written = output_console() == nullptr
+                             ? std::fwrite(text, 1, length, stdout) == length
+                             : write_console(output_console(), text, length);
+    if (!written && output_errno == 0) {
+        output_errno = errno != 0 ? errno : EIO;
     }
 }
 
@@ -108,8 +110,8 @@ void write_error(const char* text, std::size_t length) {
     }
 }
 
-bool output_failed() {
-    return console_failed || std::ferror(stdout) != 0;
+int output_error() {
+    return output_errno;
 }
 
 // A name the user typed or a folder holds is UTF-8: a console shows it as it is, a file or a pipe

@@ -39,6 +39,8 @@ int guard_standard_streams() {
     return 0;
 }
 
+void report_file_size_limit() {}
+
 int compare_nocase(const char* left, const char* right) {
     return _stricmp(left, right);
 }

@@ -1,0 +1,101 @@
+// Failures the world causes rather than the archive: the process's limits, console writes that
+// fail, an archive that is also where the tool's output goes. Each ends with status 1 and the
+// real reason, never with a signal or a count line.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+const std::string OWN_OUTPUT = "\nError: the archive is also the tool's own output\n\n";
+
+// `game.hed out >> FILE`, for each file of the pair and each standard stream: the run ends at the
+// file's opening, before any of its table or bytes is read, and nothing is extracted.
+TEST(Status, AnArchiveFileThatIsAlsoTheToolsOutputIsRefusedAtItsOpening) {
+    const std::string table = header_bytes({{0, 4, "\\a"}, {1, 200, "\\runs-past-the-end"}});
+    const std::string data = std::string(2048, 'd');
+    const struct {
+        const char* command;
+        const char* file;
+        bool standard_output;
+        std::string printed; // what standard output carries
+    } cases[] = {
+        {"e", "game.wad", true,
+         "- read header file game.hed\n- read wad file game.wad\n" + OWN_OUTPUT},
+        {"l", "game.hed", true, "- read header file game.hed\n" + OWN_OUTPUT},
+        {"e", "game.hed", false, "- read header file game.hed\n" + OWN_OUTPUT},
+        {"l", "game.wad", false,
+         "- read header file game.hed\n- read wad file game.wad\n" + OWN_OUTPUT},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.command) + " >> " + c.file +
+                                 (c.standard_output ? " (standard output)" : " (standard error)");
+        const ArchivePair pair({}, data);
+        write_file(pair.work() / "game.hed", table);
+        const fs::path target = pair.work() / c.file;
+        const std::string before = read_file(target);
+        RunOptions options;
+        options.append = true;
+        (c.standard_output ? options.out_file : options.err_file) = target;
+        const RunResult run = pair.run(c.command, options);
+        EXPECT_EQ(run.status, 1) << what;
+        if (c.standard_output) {
+            EXPECT_EQ(read_file(target), before + c.printed) << what;
+            EXPECT_EQ(after_banner(run.err), "") << what;
+        } else {
+            EXPECT_EQ(run.out, c.printed) << what;
+            EXPECT_EQ(after_banner(read_file(target).substr(before.size())), "") << what;
+        }
+        EXPECT_TRUE(fs::is_empty(pair.out())) << what;
+    }
+}
+
+// A write to standard output that fails is told with its own reason, whatever the calls after it
+// left in errno, and the run, which went on with its work, ends with no count line.
+TEST(Status, AFailedConsoleWriteIsReportedWithItsOwnReason) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ArchivePair pair({{0, 1, "\\d\\a"}, {0, 1, "\\e\\b"}}, "x");
+    const fs::path log = pair.scratch.path / "trace";
+    // The first write is the banner's; the next five are the four lines before the table's first
+    // entry and that entry's line.
+    const RunResult run =
+        pair.run("e", traced(log, "write", {"-e", "inject=write:error=EIO:when=6"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  e\\b\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n");
+    EXPECT_EQ(tree_listing(pair.out()), (std::vector<std::string>{"d/", "d/a", "e/", "e/b"}));
+}
+
+// Memory that runs out is reported like any other system failure, with status 1, not an abort.
+TEST(Status, MemoryThatRunsOutIsReported) {
+    SKIP_ON_WINDOWS("the address-space limit is the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    // The names of the files made are kept for the run; 100,000 of them need far more than the
+    // limit, which a listing of the same table stays well within.
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 100000; ++i) {
+        char name[300];
+        std::snprintf(name, sizeof name, "\\d%02d\\%0200d", i % 50, i);
+        entries.push_back({0, 1, name});
+    }
+    const ArchivePair pair(entries, "x");
+    RunOptions limited;
+    limited.address_space_limit = 16L << 20;
+    const RunResult listing = pair.run("l", limited);
+    EXPECT_EQ(listing.status, 0);
+    const RunResult run = pair.run("e", limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("files extracted"), std::string::npos);
+    EXPECT_EQ(after_banner(run.err), "\nError: Cannot allocate memory\n");
+}
+
+} // namespace
