@@ -250,6 +250,65 @@ TEST(Build, RefusesAPathTooLongForTheNameField) {
               opening() + "\nError: the path " + shown + " is too long for a wad archive\n\n");
 }
 
+// A chain of folders whose path is longer than the system takes in one call: one that holds no
+// file adds nothing and the walk goes on past it; a file at its bottom is too long for a name
+// field like any other.
+TEST(Build, FoldersDeeperThanTheSystemsPathLimitAddOnlyTheirFiles) {
+    SKIP_ON_WINDOWS("Windows has path limits of its own");
+    const int depth = 1000; // 5000 bytes of path, beyond PATH_MAX
+    // Made and taken apart a folder at a time: no path of the chain's full length is ever used.
+    const auto make_chain = [depth](const fs::path& top, const char* file) {
+        int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < depth && fd >= 0; ++level) {
+            mkdirat(fd, "dddd", 0700);
+            const int next = openat(fd, "dddd", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+        }
+        ASSERT_GE(fd, 0);
+        if (file != nullptr) {
+            const int made = openat(fd, file, O_WRONLY | O_CREAT, 0600);
+            EXPECT_EQ(write(made, "deep", 4), 4);
+            close(made);
+        }
+        close(fd);
+    };
+    const auto remove_chain = [](const fs::path& top) {
+        const fs::path chain = top / "dddd";
+        const fs::path lifted = top / "lifted";
+        while (fs::exists(chain / "dddd")) {
+            fs::rename(chain / "dddd", lifted);
+            fs::remove_all(chain);
+            fs::rename(lifted, chain);
+        }
+        fs::remove_all(chain);
+    };
+    std::string chain_path;
+    for (int level = 0; level < depth; ++level) {
+        chain_path += "dddd\\";
+    }
+
+    const BuildFolder empty;
+    make_chain(empty.tree(), nullptr);
+    empty.add("z", "zed");
+    RunResult run = empty.build();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, opening() + " 00000000  00000003  z\n" + count_line(1));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_EQ(empty.header(), header_bytes({{0, 3, "\\z"}}));
+    remove_chain(empty.tree());
+
+    const BuildFolder holding;
+    make_chain(holding.tree(), "f");
+    holding.add("z", "zed");
+    run = holding.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, opening() + "\nError: the path " + chain_path +
+                           "f is too long for a wad archive\n\n");
+    EXPECT_EQ(after_banner(run.err), "");
+    remove_chain(holding.tree());
+}
+
 TEST(Build, WriteFailuresOfEitherFileEndTheRun) {
     SKIP_ON_WINDOWS("Wine does not apply the file-size limit");
     RunOptions limited;

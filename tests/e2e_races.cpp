@@ -123,4 +123,37 @@ TEST(Races, TheWalkGoesDownAgainWithoutFollowingLinks) {
     EXPECT_TRUE(fs::is_empty(pair->scratch.path / "outside/sub"));
 }
 
+// A folder this run has just made, swapped for a link that leads out before the tool opens it,
+// is a path that leads out of the folder, however the tool resolves paths; nothing is written
+// outside.
+TEST(Races, AFolderJustMadeThatBecomesALinkOutIsAPathThatLeadsOut) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{}, {"-e", "inject=openat2:error=ENOSYS"}}) {
+        const std::string what = more.empty() ? "kernel" : "walk";
+        std::unique_ptr<ArchivePair> pair;
+        const RunResult run = run_with_change(
+            [] {
+                auto made =
+                    std::make_unique<ArchivePair>(std::vector<RawEntry>{{0, 1, "\\d\\f"}}, "x");
+                fs::create_directory(made->scratch.path / "outside");
+                return made;
+            },
+            "mkdirat", {"\"d\""}, more,
+            [](const ArchivePair& changed, const std::atomic<bool>&) {
+                fs::remove(changed.out() / "d");
+                fs::create_directory_symlink(changed.scratch.path / "outside", changed.out() / "d");
+            },
+            &pair);
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  d\\f\n" +
+                               "\nError: the path d\\f leads out of the folder through a "
+                               "symbolic link\n\n")
+            << what;
+        EXPECT_EQ(after_banner(run.err), "") << what;
+        EXPECT_TRUE(fs::is_empty(pair->scratch.path / "outside")) << what;
+    }
+}
+
 } // namespace
