@@ -11,6 +11,21 @@ namespace {
 
 const std::string OWN_OUTPUT = "\nError: the archive is also the tool's own output\n\n";
 
+// What the tool wrote into a file of ours, with the line breaks of a Windows build's text mode
+// read as plain ones.
+std::string as_printed(const std::string& text) {
+    if (!tool_under_test.windows) {
+        return text;
+    }
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") != 0) {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
 // `game.hed out >> FILE`, for each file of the pair and each standard stream: the run ends at the
 // file's opening, before any of its table or bytes is read, and nothing is extracted.
 TEST(Status, AnArchiveFileThatIsAlsoTheToolsOutputIsRefusedAtItsOpening) {
@@ -42,11 +57,14 @@ TEST(Status, AnArchiveFileThatIsAlsoTheToolsOutputIsRefusedAtItsOpening) {
         const RunResult run = pair.run(c.command, options);
         EXPECT_EQ(run.status, 1) << what;
         if (c.standard_output) {
-            EXPECT_EQ(read_file(target), before + c.printed) << what;
+            EXPECT_EQ(read_file(target).substr(0, before.size()), before) << what;
+            EXPECT_EQ(as_printed(read_file(target).substr(before.size())), c.printed) << what;
             EXPECT_EQ(after_banner(run.err), "") << what;
         } else {
             EXPECT_EQ(run.out, c.printed) << what;
-            EXPECT_EQ(after_banner(read_file(target).substr(before.size())), "") << what;
+            EXPECT_EQ(read_file(target).substr(0, before.size()), before) << what;
+            EXPECT_EQ(after_banner(as_printed(read_file(target).substr(before.size()))), "")
+                << what;
         }
         EXPECT_TRUE(fs::is_empty(pair.out())) << what;
     }

@@ -19,7 +19,7 @@ check_tool() {
   local printed
   printed=$("$@" 2>&1) || status=$?
   [ "$status" -eq 1 ] || { echo "$* ended with status $status"; exit 1; }
-  printf '%s\n' "$printed" | grep -qxF "wadpair $version, by the wadpair developers" ||
+  printf '%s\n' "$printed" | grep -qF "wadpair $version, by the wadpair developers" ||
     { echo "$* printed no banner for $version"; exit 1; }
   printf '%s\n' "$printed" | grep -q "<e/l/b> <file.HED/WAD> <folder> \[SEEKSZ\]" ||
     { echo "$* printed no usage"; exit 1; }
