@@ -35,7 +35,7 @@ EntryStatus make_entry_folders(const char* tool_path);
 // The file that create_entry_file opened for an entry.
 struct EntryFile {
     std::FILE* stream = nullptr;
-    FileIdentity identity{0, 0}; // of a file that was there already; a new file's is not asked
+    FileIdentity identity{0, 0}; // of the file opened, new or there already
     bool existed = false;        // a file that was there already, opened as it is: not emptied yet
 };
 
@@ -58,10 +58,6 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
 
 // Empties an entry's file that was there already. Returns 0 or -1 with errno set.
 int empty_entry_file(std::FILE* stream);
-
-// The identity of the file now at an entry's tool path below the output folder, one that this
-// run made there. Returns 0 or -1 with errno set.
-int entry_identity(const char* tool_path, FileIdentity* identity);
 
 // Lets the POSIX layer resolve paths below the output folder in the kernel, where it can; the
 // tests turn it off to exercise the walk one component at a time that older kernels get.

@@ -9,7 +9,6 @@
 #include <map>
 #include <string>
 #include <utility>
-#include <vector>
 
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
                               std::int32_t seek_size) {
@@ -28,13 +27,11 @@ static FileIdentity kept_files[4];
 static std::size_t kept_count = 0;
 
 // The files this run made, by identity, each with the path of the entry that made it (an offset
-// into made_paths, where the paths follow one another, each with its terminator). A new file's
-// identity is asked for only when an entry finds a file already there, the one case where two
-// paths can meet: until then the files made wait in unidentified, and a table extracted into an
-// empty folder costs nothing for this.
+// into made_paths, where the paths follow one another, each with its terminator). Each file's
+// identity comes from the descriptor it was opened with, so recognising one costs the same
+// whatever came before it.
 static std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> made_files;
 static std::string made_paths;
-static std::vector<std::size_t> unidentified;
 
 // What is known of the data file, and where the current entry's bytes begin.
 static bool data_regular = false;
@@ -47,7 +44,6 @@ void start_reading(const FileInfo& data) {
     }
     made_files.clear();
     made_paths.clear();
-    unidentified.clear();
     kept_files[1] = data.identity;
     kept_count = add_console_files(kept_files, 2);
     data_regular = data.regular;
@@ -112,36 +108,20 @@ void make_output_folders(const char* path) {
 // dot, or through a link. An entry repeated byte for byte replaces its file, as any existing file
 // is replaced.
 static void note_made_file(const char* path, const EntryFile& file) {
-    const std::size_t offset = made_paths.size();
-    made_paths += path;
-    made_paths += '\0';
-    if (!file.existed) {
-        unidentified.push_back(offset);
-        return;
-    }
-    for (const std::size_t made : unidentified) {
-        FileIdentity identity{};
-        if (entry_identity(made_paths.c_str() + made, &identity) == 0) {
-            made_files[{identity.volume, identity.index}] = made;
-        } else if (errno == ELOOP) {
-            // Its path crosses more links from the output folder than are followed, though the
-            // entry reached it from a kept folder: it is still there, and may be this very file.
-            std::fclose(file.stream); // left as it was
-            errno = ELOOP;
-            fatal_error();
-        }
-    }
-    unidentified.clear();
     const auto [made, added] =
-        made_files.try_emplace({file.identity.volume, file.identity.index}, offset);
-    const char* earlier = made_paths.c_str() + made->second;
-    if (!added && std::strcmp(earlier, path) != 0) {
-        std::fclose(file.stream); // left as it was
-        tool_error("\nError: the path %s lands on %s, which this run already extracted\n",
-                   shown(path).c_str(), shown(earlier).c_str());
+        made_files.try_emplace({file.identity.volume, file.identity.index}, made_paths.size());
+    if (!added) {
+        const char* earlier = made_paths.c_str() + made->second;
+        if (std::strcmp(earlier, path) != 0) {
+            std::fclose(file.stream); // left as it was
+            tool_error("\nError: the path %s lands on %s, which this run already extracted\n",
+                       shown(path).c_str(), shown(earlier).c_str());
+        }
+    } else {
+        made_paths += path;
+        made_paths += '\0';
     }
-    made->second = offset;
-    if (empty_entry_file(file.stream) != 0) {
+    if (file.existed && empty_entry_file(file.stream) != 0) {
         fatal_error();
     }
 }

@@ -255,9 +255,9 @@ TEST(Build, RefusesAPathTooLongForTheNameField) {
 // field like any other.
 TEST(Build, FoldersDeeperThanTheSystemsPathLimitAddOnlyTheirFiles) {
     SKIP_ON_WINDOWS("Windows has path limits of its own");
-    const int depth = 1000; // 5000 bytes of path, beyond PATH_MAX
+    constexpr int depth = 1000; // 5000 bytes of path, beyond PATH_MAX
     // Made and taken apart a folder at a time: no path of the chain's full length is ever used.
-    const auto make_chain = [depth](const fs::path& top, const char* file) {
+    const auto make_chain = [](const fs::path& top, const char* file) {
         int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
         for (int level = 0; level < depth && fd >= 0; ++level) {
             mkdirat(fd, "dddd", 0700);

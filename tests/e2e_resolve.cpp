@@ -131,8 +131,9 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
 // call than the same path from the output folder: 40 links from the kept folder "a" reach
 // "a\\l\\m", while from the output folder the link "a" makes 41, more than either way of
 // resolving follows. A later entry that asks from the output folder whether the link "l" leads to
-// a folder, or which file "a\\l\\m\\g" is, cannot be told; it is refused, and the earlier
-// entry keeps its file at its path with its bytes.
+// a folder cannot be told; it is refused. One that reaches "a\\l\\m\\g" by a shorter way is
+// known by the file's identity, taken when the file was made. Either way the earlier entry keeps
+// its file at its path with its bytes.
 TEST(Resolve, APathThatCannotBeResolvedAgainFromTheOutputFolderIsNotTakenAsFree) {
     SKIP_ON_WINDOWS("the links followed in one call are counted as Linux counts them");
     const auto chain = [](const fs::path& out) {
@@ -158,8 +159,8 @@ TEST(Resolve, APathThatCannotBeResolvedAgainFromTheOutputFolderIsNotTakenAsFree)
          "\nError: Too many levels of symbolic links\n"},
         {"the file written again through another path",
          {"a\\f", "a\\l\\m\\g", "d\\t\\m\\g"},
-         "",
-         "\nError: Too many levels of symbolic links\n"},
+         "\nError: the path d\\t\\m\\g lands on a\\l\\m\\g, which this run already extracted\n\n",
+         ""},
     };
     for (const auto& c : cases) {
         for (const Resolution& resolution : available_resolutions()) {

@@ -212,19 +212,30 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
             if (errno != ENOENT) {
                 return failure();
             }
-            // Some are missing: find the deepest that is there, looking back from the end, so
-            // that an entry that adds one folder to a deep path looks that path up twice, not
-            // once for every folder on it. The rest must be made.
-            for (std::size_t found = ends.size() - 1; found > next; --found) {
-                const int there = open_from_last_step(tool_path, from, ends[found - 1]);
-                if (there >= 0) {
-                    add_step(tool_path, ends[found - 1], there);
-                    next = found;
+            // Some are missing. Usually only the last one: the way to it is looked up once more,
+            // so that an entry that adds one folder to a deep path looks that path up twice,
+            // not once for every folder on it.
+            const std::size_t before_last = ends[ends.size() - 2];
+            const int there = open_from_last_step(tool_path, from, before_last);
+            if (there >= 0) {
+                add_step(tool_path, before_last, there);
+                next = ends.size() - 1;
+            } else if (errno != ENOENT) {
+                return failure();
+            }
+            // Otherwise each component is reached from the one before, to the first that is
+            // missing, so that no part of the way (nor a link on it) is looked up again for
+            // every folder that must be made. The rest is made.
+            for (; there < 0 && next + 2 < ends.size(); ++next) {
+                const std::size_t start = skip_separators(tool_path, steps.back().end);
+                const int one = open_from_last_step(tool_path, start, ends[next]);
+                if (one < 0) {
+                    if (errno != ENOENT) {
+                        return failure();
+                    }
                     break;
                 }
-                if (errno != ENOENT) {
-                    return failure();
-                }
+                add_step(tool_path, ends[next], one);
             }
             making_folders = true;
             continue;
@@ -297,20 +308,18 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (status != EntryStatus::ready) {
         return status;
     }
-    // A file that was there already came with its identity; a new one is asked for it only if
-    // an entry finds a file there later (entry_identity).
+    // A file that was there already came with its identity; a new one is asked for it through
+    // its descriptor, one call that no link or depth of its path makes dearer.
+    if (!file->existed) {
+        struct stat made {};
+        if (fstat(fd, &made) != 0) {
+            close_keeping_errno(fd);
+            return EntryStatus::failed;
+        }
+        file->identity = identity_of(made);
+    }
     file->stream = stream_on(fd, "wb");
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
-}
-
-int entry_identity(const char* tool_path, FileIdentity* identity) {
-    struct stat status {};
-    if (fstatat(output_folder(), native_folders(tool_path, 0, std::strlen(tool_path)).c_str(),
-                &status, 0) != 0) {
-        return -1;
-    }
-    *identity = identity_of(status);
-    return 0;
 }
 
 int empty_entry_file(std::FILE* stream) {

@@ -205,12 +205,19 @@ EntryStatus make_entry_folders(const char* tool_path) {
     return EntryStatus::ready;
 }
 
-// Creates the entry's file anew, never replacing anything. Its identity is asked for only if an
-// entry finds a file there later (entry_identity): the call costs as much as the create.
+// Creates the entry's file anew, never replacing anything, with its identity, asked of the
+// handle just opened.
 static EntryStatus create_new_entry_file(const std::wstring& path, EntryFile* file) {
     const int fd =
         _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
+        return EntryStatus::failed;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (identity_of_handle(handle, &file->identity) != 0) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
         return EntryStatus::failed;
     }
     file->stream = write_stream(fd);
@@ -337,22 +344,6 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         return EntryStatus::failed;
     }
     return create_new_entry_file(path, file);
-}
-
-int entry_identity(const char* tool_path, FileIdentity* identity) {
-    std::wstring path;
-    if (!entry_path(tool_path, std::strlen(tool_path), &path)) {
-        errno = EINVAL;
-        return -1;
-    }
-    const HANDLE file = open_for_facts(path);
-    if (file == INVALID_HANDLE_VALUE) {
-        set_errno_from(GetLastError());
-        return -1;
-    }
-    const int result = identity_of_handle(file, identity);
-    CloseHandle(file);
-    return result;
 }
 
 int empty_entry_file(std::FILE* stream) {
