@@ -307,6 +307,36 @@ TEST(Build, FoldersDeeperThanTheSystemsPathLimitAddOnlyTheirFiles) {
                            "f is too long for a wad archive\n\n");
     EXPECT_EQ(after_banner(run.err), "");
     remove_chain(holding.tree());
+
+    // Down there a link is not followed, so that one that leads back up cannot make the walk go
+    // on for ever; nearer the top, a loop of links ends the build when the system stops
+    // following it, as it always has.
+    const BuildFolder looping;
+    make_chain(looping.tree(), nullptr);
+    {
+        const int fd = open(looping.tree().c_str(), O_RDONLY | O_DIRECTORY);
+        int at = fd;
+        for (int level = 0; level < depth && at >= 0; ++level) {
+            const int next = openat(at, "dddd", O_RDONLY | O_DIRECTORY);
+            close(at);
+            at = next;
+        }
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(symlinkat("..", at, "up"), 0);
+        close(at);
+    }
+    run = looping.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, opening());
+    EXPECT_EQ(after_banner(run.err), "\nError: Not a directory\n");
+    remove_chain(looping.tree());
+
+    const BuildFolder shallow;
+    fs::create_directories(shallow.tree() / "d");
+    fs::create_directory_symlink(".", shallow.tree() / "d/loop");
+    run = shallow.build();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n");
 }
 
 TEST(Build, WriteFailuresOfEitherFileEndTheRun) {

@@ -176,6 +176,86 @@ TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
     EXPECT_EQ(read_file(pair.out() / "f1"), "x");
 }
 
+// An output folder whose link L0 leads through a chain of 20 links, each a run of "a/.."
+// before the next, to the folder d: every lookup of a path through L0 from the output folder
+// costs the whole chain.
+void make_link_chain(const fs::path& out) {
+    fs::create_directories(out / "a");
+    fs::create_directories(out / "d");
+    for (unsigned i = 0; i < 20; ++i) {
+        std::string target;
+        for (int run = 0; run < 8; ++run) {
+            target += "a/../";
+        }
+        target += i + 1 < 20 ? numbered("L", i + 1) : std::string("d");
+        fs::create_directory_symlink(target, out / numbered("L", i));
+    }
+}
+
+// Options that trace the calls `calls` (which must take in openat2) to `log`, with `resolution`.
+RunOptions traced_resolving(const fs::path& log, const std::string& calls,
+                            const Resolution& resolution) {
+    std::vector<std::string> more;
+    if (resolution.injected != nullptr) {
+        more = {"-e", std::string("inject=openat2:error=") + resolution.injected};
+    }
+    return traced(log, calls, more);
+}
+
+// The calls in an strace log that name the chain's first link, each a lookup through it.
+unsigned lookups_through_chain(const std::string& log) {
+    unsigned count = 0;
+    for (std::size_t at = log.find("\"L0"); at != std::string::npos;
+         at = log.find("\"L0", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// What one entry costs depends on its own path and the links on it, not on how many of its
+// folders must be made nor on how many files were made before it: the chain is looked up a few
+// times for the run, however long the table or the path, in both ways of resolving.
+TEST(Guards, NoEntryLooksUpThePathsOfOthersOrOfEachFolderItMakes) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+        // Folders to make below the chain: M and 2M of them, in one entry.
+        unsigned lookups[2] = {};
+        for (unsigned twice = 0; twice < 2; ++twice) {
+            std::string path = "\\L0";
+            for (unsigned i = 0; i < 12 * (twice + 1); ++i) {
+                path += "\\" + numbered("u", i);
+            }
+            const ArchivePair pair({{0, 1, path + "\\f"}}, "x");
+            make_link_chain(pair.out());
+            const fs::path log = pair.scratch.path / "trace";
+            const RunResult run = pair.run("e", traced_resolving(log, "%file", resolution));
+            EXPECT_EQ(run.status, 0) << resolution.name << run.out;
+            lookups[twice] = lookups_through_chain(read_file(log));
+        }
+        EXPECT_GT(lookups[0], 0U) << resolution.name << ": the trace shows no lookup";
+        EXPECT_LE(lookups[1], lookups[0]) << resolution.name << ": folders to make, M and 2M";
+
+        // Files made before an entry that finds a file at its name: N and 2N of them.
+        for (unsigned twice = 0; twice < 2; ++twice) {
+            const unsigned count = 40 * (twice + 1);
+            auto entries =
+                entries_named(count, [](unsigned i) { return "L0\\" + numbered("f", i); });
+            entries.push_back({0, 1, "\\L0\\old"});
+            const ArchivePair pair(entries, "x");
+            make_link_chain(pair.out());
+            write_file(pair.out() / "d/old", "old");
+            const fs::path log = pair.scratch.path / "trace";
+            const RunResult run = pair.run("e", traced_resolving(log, "%file,%stat", resolution));
+            EXPECT_EQ(run.status, 0) << resolution.name << run.out;
+            EXPECT_EQ(read_file(pair.out() / "d/old"), "x") << resolution.name;
+            lookups[twice] = lookups_through_chain(read_file(log));
+        }
+        EXPECT_GT(lookups[0], 0U) << resolution.name << ": the trace shows no lookup";
+        EXPECT_LE(lookups[1], lookups[0]) << resolution.name << ": files made before, N and 2N";
+    }
+}
+
 // A system out of open files (ENFILE) is taken as a process out of them (EMFILE): folders kept
 // are let go and the file made; where nothing can be let go, even listing ends.
 TEST(Guards, ASystemOutOfOpenFilesIsTakenAsAProcessOutOfThem) {

@@ -163,7 +163,32 @@ TEST(ReadFailures, AnEntryTheDataFileCannotFillNeverTakesWhatStandsAtItsName) {
                    command);
     }
     EXPECT_EQ(read_file(beyond.out() / "one"), "edited");
+
+    // A listing makes the folders of the entry it stops at, as extraction does; a name the file
+    // system cannot take is told as such, not as the data file's end.
+    const ArchivePair nested({{0, 10, "\\sub\\f"}, {0, 10, "\\" + std::string(300, 'n')}}, "abc");
+    expect_run(nested.run("l"), {1, READ_OPENING + " 00000000  0000000a  sub\\f\n" + message, ""},
+               "nested");
+    EXPECT_EQ(tree_listing(nested.out()), (std::vector<std::string>{"sub/"}));
+    const ArchivePair long_name({{0, 10, "\\" + std::string(300, 'n')}}, "abc");
+    expect_run(long_name.run("e"),
+               {1, READ_OPENING + " 00000000  0000000a  " + std::string(300, 'n') + "\n",
+                "\nError: File name too long\n"},
+               "a name too long");
     EXPECT_EQ(tree_listing(beyond.out()), (std::vector<std::string>{"eight", "none", "one"}));
+}
+
+// A data file that is no regular file has no size to judge an entry by: the copy alone decides.
+TEST(ReadFailures, ADataFileThatIsADeviceIsReadAsFarAsEachEntryNeeds) {
+    SKIP_ON_WINDOWS("the device is the build machine's");
+    const ArchivePair pair({{0, 10, "\\zeros"}}, "");
+    fs::remove(pair.work() / "game.wad");
+    fs::create_symlink("/dev/zero", pair.work() / "game.wad");
+    write_file(pair.out() / "zeros", "edited");
+    const std::string lines = READ_OPENING + " 00000000  0000000a  zeros\n" + count_line(1);
+    expect_run(pair.run("l"), {0, lines, ""}, "l");
+    expect_run(pair.run("e"), {0, lines, ""}, "e");
+    EXPECT_EQ(read_file(pair.out() / "zeros"), std::string(10, '\0'));
 }
 
 TEST(ReadFailures, AWriteFailureOfAnExtractedFileEndsTheRun) {

@@ -70,24 +70,53 @@ TEST(Status, AnArchiveFileThatIsAlsoTheToolsOutputIsRefusedAtItsOpening) {
     }
 }
 
-// A write to standard output that fails is told with its own reason, whatever the calls after it
-// left in errno, and the run, which went on with its work, ends with no count line.
+// A write to standard output that fails is told with its own reason, that of the first write to
+// fail, whatever the calls after it left in errno, and the run, which went on with its work, ends
+// with no count line.
 TEST(Status, AFailedConsoleWriteIsReportedWithItsOwnReason) {
     SKIP_ON_WINDOWS("the system calls are Linux's");
     SKIP_UNLESS_RUN_DIRECTLY();
     if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const ArchivePair pair({{0, 1, "\\d\\a"}, {0, 1, "\\e\\b"}}, "x");
-    const fs::path log = pair.scratch.path / "trace";
-    // The first write is the banner's; the next five are the four lines before the table's first
-    // entry and that entry's line.
-    const RunResult run =
-        pair.run("e", traced(log, "write", {"-e", "inject=write:error=EIO:when=6"}));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  e\\b\n");
-    EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n");
-    EXPECT_EQ(tree_listing(pair.out()), (std::vector<std::string>{"d/", "d/a", "e/", "e/b"}));
+    // One write that fails, the first entry's line (the sixth write; the first is the banner's):
+    // the rest of the table follows, the count line does not.
+    for (const char* command : {"e", "l"}) {
+        const ArchivePair pair({{0, 1, "\\d\\a"}, {0, 1, "\\e\\b"}}, "x");
+        const RunResult run = pair.run(command, traced(pair.scratch.path / "trace", "write",
+                                                       {"-e", "inject=write:error=EIO:when=6"}));
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  e\\b\n") << command;
+        EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n") << command;
+    }
+
+    // Standard output on a full device, so that every write to it fails with ENOSPC, but for
+    // the last entry's line (the eighth write; the first is the banner's), which fails with EIO
+    // instead; the files are there already, and replacing them leaves EEXIST in errno.
+    RunOptions full;
+    full.out_file = "/dev/full";
+    for (const char* command : {"e", "l"}) {
+        const ArchivePair pair({{0, 1, "\\d\\a"}, {0, 1, "\\e\\b"}, {0, 1, "\\f\\c"}}, "x");
+        for (const char* name : {"d/a", "e/b", "f/c"}) {
+            write_file(pair.out() / name, "old");
+        }
+        const RunResult run =
+            pair.run(command, traced(pair.scratch.path / "trace", "write",
+                                     {"-e", "inject=write:error=EIO:when=8"}, full));
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(after_banner(run.err), "\nError: No space left on device\n") << command;
+        if (std::string(command) == "e") {
+            for (const char* name : {"d/a", "e/b", "f/c"}) {
+                EXPECT_EQ(read_file(pair.out() / name), "x") << name;
+            }
+        }
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/a", "a");
+    write_file(scratch.path / "tree/sub/b", "b");
+    const RunResult build = run_tool({"b", "new.hed", "tree"}, scratch.path, full);
+    EXPECT_EQ(build.status, 1);
+    EXPECT_EQ(after_banner(build.err), "\nError: No space left on device\n");
 }
 
 // Memory that runs out is reported like any other system failure, with status 1, not an abort.

@@ -206,8 +206,9 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
         return result;
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    // Only files are read back: /dev/full, say, would never end.
+    result.out = fs::is_regular_file(out_path) ? read_file(out_path) : std::string();
+    result.err = fs::is_regular_file(err_path) ? read_file(err_path) : std::string();
     last_run.words = words;
     last_run.result = result; // as it was printed, before the text mode is read
     last_run.shown = false;
