@@ -19,7 +19,8 @@ enum class EntryStatus {
     refused_name,    // a component holds a character Windows does not allow (on Windows only)
     unreadable_name, // the path is not valid in the system's code page (on Windows only)
     kept_file,       // the entry's name leads to one of the files that must be kept
-    other_name,      // the entry's name leads to a file by another of its names (on Windows only)
+    other_name,      // the entry's name leads to a file by another of its names (on Windows, and on
+                     // Linux where identities cannot tell: FUSE)
 };
 
 // Makes the working folder the output folder that entries are resolved below, forgetting the

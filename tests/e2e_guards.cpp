@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -351,6 +353,115 @@ TEST(Guards, FilesOfTwoFileSystemsWithOneInodeNumberAreTwoFiles) {
                        "- enter in folder ../b/out\n" +
                            TABLE_HEAD + " 00000000  00000001  x\n" + count_line(1));
     EXPECT_EQ(after_banner(run.err), "");
+}
+
+// An exFAT file system through FUSE, in a loop device made of a scratch image, mounted at
+// `mount` for the life of this object; `why` tells why not, where that cannot be done here.
+struct FuseExfat {
+    explicit FuseExfat(const fs::path& scratch)
+        : image(scratch / "exfat.img"), mount(scratch / "m") {
+        fs::create_directory(mount);
+        const std::string script =
+            "command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null || exit 3; "
+            "[ -e /dev/fuse ] || exit 4; truncate -s 16M '" +
+            image.string() + "' && mkfs.exfat '" + image.string() +
+            "' >/dev/null 2>&1 || exit 5; "
+            "loop=$(losetup -f --show '" +
+            image.string() +
+            "' 2>/dev/null) || exit 6; "
+            "echo \"$loop\" >'" +
+            (scratch / "loop").string() +
+            "'; "
+            "mount.exfat-fuse \"$loop\" '" +
+            mount.string() +
+            "' >/dev/null 2>&1 || "
+            "{ losetup -d \"$loop\"; exit 7; }";
+        const int status = std::system(script.c_str());
+        switch (WIFEXITED(status) ? WEXITSTATUS(status) : 1) {
+        case 0:
+            loop = read_file(scratch / "loop");
+            loop.erase(loop.find_last_not_of('\n') + 1);
+            return;
+        case 3:
+            why = "needs mkfs.exfat and mount.exfat-fuse (Debian: exfatprogs, exfat-fuse)";
+            break;
+        case 4:
+            why = "needs /dev/fuse";
+            break;
+        case 6:
+            why = "needs a free loop device (losetup)";
+            break;
+        default:
+            why = "cannot make or mount an exFAT file system through FUSE here";
+        }
+    }
+    ~FuseExfat() {
+        if (why.empty()) {
+            const std::string script = "umount '" + mount.string() +
+                                       "' 2>/dev/null || fusermount -u '" + mount.string() +
+                                       "' 2>/dev/null; losetup -d '" + loop + "' 2>/dev/null";
+            (void)std::system(script.c_str());
+        }
+    }
+    FuseExfat(const FuseExfat&) = delete;
+    FuseExfat& operator=(const FuseExfat&) = delete;
+    fs::path image;
+    fs::path mount;
+    std::string loop;
+    std::string why;
+};
+
+// On exfat-fuse a folded name reaches the file of another, with an inode number of its own, so
+// identities cannot tell two entries' paths apart. There an existing item is reused or replaced
+// only when the entry's path names it exactly; otherwise the entry is refused, and the file an
+// earlier entry made keeps its bytes. An archive extracted again under its own names is not.
+TEST(Guards, WhereNamesFoldUnderIdentitiesOfTheirOwnAPathMustNameItsFileExactly) {
+    SKIP_ON_WINDOWS("mounts are the build machine's");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    ScratchFolder scratch;
+    const FuseExfat exfat(scratch.path);
+    if (!exfat.why.empty()) {
+        GTEST_SKIP() << exfat.why;
+    }
+    const fs::path out = exfat.mount / "out";
+    const struct {
+        std::vector<std::string> paths;
+        std::string refused; // the entry refused, as the table shows it
+        std::string kept;    // the earlier file, which keeps its bytes
+    } cases[] = {
+        {{"A.txt", "a.txt"}, "a.txt", "A.txt"},
+        {{"Dir\\f", "dir\\f"}, "dir\\f", "Dir/f"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::vector<RawEntry> entries = {{0, 5, "\\" + c.paths[0]}, {1, 5, "\\" + c.paths[1]}};
+        write_file(scratch.path / "game.hed", header_bytes(entries));
+        write_file(scratch.path / "game.wad", "first" + std::string(2043, '\0') + "other");
+        const RunResult run = run_tool({"e", "game.hed", out.string()}, scratch.path);
+        EXPECT_EQ(run.status, 1) << c.refused;
+        EXPECT_EQ(run.out,
+                  "- read header file game.hed\n- read wad file game.wad\n- enter in folder " +
+                      out.string() + "\n" + TABLE_HEAD + " 00000000  00000005  " + c.paths[0] +
+                      "\n 00000800  00000005  " + c.paths[1] + "\n\nError: the path " + c.refused +
+                      " leads to a file under another name\n\n")
+            << c.refused;
+        EXPECT_EQ(read_file(out / c.kept), "first") << c.refused;
+    }
+
+    // The same names twice: a re-extraction that finds every file under its own name.
+    fs::remove_all(out);
+    fs::create_directory(out);
+    write_file(scratch.path / "game.hed", header_bytes({{0, 5, "\\A.txt"}, {1, 5, "\\Dir\\f"}}));
+    for (int round = 0; round < 2; ++round) {
+        const RunResult run = run_tool({"e", "game.hed", out.string()}, scratch.path);
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    EXPECT_EQ(read_file(out / "A.txt"), "first");
+    EXPECT_EQ(read_file(out / "Dir/f"), "other");
+    fs::remove_all(out);
 }
 
 } // namespace

@@ -288,6 +288,14 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
     if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryStatus::failed;
     }
+    // Where identities prove nothing, what stands there could be an earlier entry's file under
+    // a folded name; it is neither reused nor removed unless the path names it exactly.
+    if (identities_untrusted(folder)) {
+        const int own = reached_by_own_names(place.root, place.path);
+        if (own != 1) {
+            return own == 0 ? EntryStatus::other_name : EntryStatus::failed;
+        }
+    }
     struct stat target {};
     const bool reached = fstatat(folder, leaf, &target, 0) == 0;
     if (reached) {

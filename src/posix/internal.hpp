@@ -33,6 +33,15 @@ void ask_kernel_resolution(int root);
 // fails with EXDEV when a step of it leads out (beneath.cpp).
 int open_beneath(int root, const std::string& path);
 
+// Whether the file system of `folder` may show one file under names that differ with identities
+// that differ too (FUSE), or cannot be asked (own_names.cpp).
+bool identities_untrusted(int folder);
+
+// Whether each component of `path`, the system's form of a relative path, stands in its folder
+// below `root` under exactly its own name, and none is a link (own_names.cpp). Returns 1, 0, or
+// -1 with errno set.
+int reached_by_own_names(int root, const std::string& path);
+
 // Where an entry's file lies: its path in the system's form, from the output folder `root`.
 struct EntryPlace {
     int root;
