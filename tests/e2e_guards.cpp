@@ -226,7 +226,7 @@ TEST(Guards, NoEntryLooksUpThePathsOfOthersOrOfEachFolderItMakes) {
         for (unsigned twice = 0; twice < 2; ++twice) {
             std::string path = "\\L0";
             for (unsigned i = 0; i < 12 * (twice + 1); ++i) {
-                path += "\\" + numbered("u", i);
+                path.append("\\").append(numbered("u", i));
             }
             const ArchivePair pair({{0, 1, path + "\\f"}}, "x");
             make_link_chain(pair.out());
@@ -241,8 +241,8 @@ TEST(Guards, NoEntryLooksUpThePathsOfOthersOrOfEachFolderItMakes) {
         // Files made before an entry that finds a file at its name: N and 2N of them.
         for (unsigned twice = 0; twice < 2; ++twice) {
             const unsigned count = 40 * (twice + 1);
-            auto entries =
-                entries_named(count, [](unsigned i) { return "L0\\" + numbered("f", i); });
+            auto entries = entries_named(
+                count, [](unsigned i) { return std::string("L0\\").append(numbered("f", i)); });
             entries.push_back({0, 1, "\\L0\\old"});
             const ArchivePair pair(entries, "x");
             make_link_chain(pair.out());
@@ -439,7 +439,8 @@ TEST(Guards, WhereNamesFoldUnderIdentitiesOfTheirOwnAPathMustNameItsFileExactly)
         fs::create_directory(out);
         std::vector<RawEntry> entries = {{0, 5, "\\" + c.paths[0]}, {1, 5, "\\" + c.paths[1]}};
         write_file(scratch.path / "game.hed", header_bytes(entries));
-        write_file(scratch.path / "game.wad", "first" + std::string(2043, '\0') + "other");
+        write_file(scratch.path / "game.wad",
+                   std::string("first").append(2043, '\0').append("other"));
         const RunResult run = run_tool({"e", "game.hed", out.string()}, scratch.path);
         EXPECT_EQ(run.status, 1) << c.refused;
         EXPECT_EQ(run.out,

@@ -102,7 +102,7 @@ TEST(ReadFailures, HeaderEndingInsideAFixedField) {
 // extraction, a second name of a file, a link) keeps its bytes and its kind, and listing fails
 // at the same entry with the same message.
 TEST(ReadFailures, AnEntryTheDataFileCannotFillNeverTakesWhatStandsAtItsName) {
-    const std::string data = "okay" + std::string(2044, '\0') + std::string(9000, 's');
+    const std::string data = std::string("okay").append(2044, '\0').append(9000, 's');
     const std::string lines =
         READ_OPENING + " 00000000  00000004  ok\n 00000800  00002710  short\n";
     const std::string message = "\nError: the wad file ends inside this entry\n\n";
@@ -164,15 +164,16 @@ TEST(ReadFailures, AnEntryTheDataFileCannotFillNeverTakesWhatStandsAtItsName) {
     }
     EXPECT_EQ(read_file(beyond.out() / "one"), "edited");
 
+    const std::string too_long = std::string("\\").append(300, 'n');
     // A listing makes the folders of the entry it stops at, as extraction does; a name the file
     // system cannot take is told as such, not as the data file's end.
-    const ArchivePair nested({{0, 10, "\\sub\\f"}, {0, 10, "\\" + std::string(300, 'n')}}, "abc");
+    const ArchivePair nested({{0, 10, "\\sub\\f"}, {0, 10, too_long}}, "abc");
     expect_run(nested.run("l"), {1, READ_OPENING + " 00000000  0000000a  sub\\f\n" + message, ""},
                "nested");
     EXPECT_EQ(tree_listing(nested.out()), (std::vector<std::string>{"sub/"}));
-    const ArchivePair long_name({{0, 10, "\\" + std::string(300, 'n')}}, "abc");
+    const ArchivePair long_name({{0, 10, too_long}}, "abc");
     expect_run(long_name.run("e"),
-               {1, READ_OPENING + " 00000000  0000000a  " + std::string(300, 'n') + "\n",
+               {1, READ_OPENING + " 00000000  0000000a  " + too_long.substr(1) + "\n",
                 "\nError: File name too long\n"},
                "a name too long");
     EXPECT_EQ(tree_listing(beyond.out()), (std::vector<std::string>{"eight", "none", "one"}));

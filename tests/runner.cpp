@@ -109,7 +109,7 @@ static std::string as_literal(const std::string& bytes, std::size_t limit = 4000
     }
     text += '"';
     if (bytes.size() > limit) {
-        text += " (" + std::to_string(bytes.size() - limit) + " more bytes)";
+        text.append(" (").append(std::to_string(bytes.size() - limit)).append(" more bytes)");
     }
     return text;
 }
