@@ -363,4 +363,76 @@ TEST(Injected, MemoryThatRunsOutAtAnEntrysNameIsNoAnswer) {
     }
 }
 
+// A failure to make a folder or to remove what stands at an entry's name shows the system's own
+// reason, with status 1, and leaves what stood there as it was: a folder on a read-only or full
+// file system (listing lets it pass, as it makes no file there), and a removal refused, whatever
+// stood at the name (nothing is then written through it).
+TEST(Injected, AFolderNotMadeOrANameNotFreedShowsTheReason) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const auto folder_a = [](const fs::path& out) {
+        fs::create_directory(out / "a");
+        write_file(out / "a/keep", "keep");
+    };
+    const auto link_out = [](const fs::path& out) {
+        fs::create_symlink("../outside.txt", out / "f");
+    };
+    const auto fifo = [](const fs::path& out) { ASSERT_EQ(mkfifo((out / "f").c_str(), 0600), 0); };
+    const auto two_names = [](const fs::path& out) {
+        write_file(out / "g", "old");
+        fs::create_hard_link(out / "g", out / "f");
+    };
+    const CallAt mkdir_b{"mkdirat", {"\"b\""}};
+    const CallAt unlink_f{"unlinkat", {"\"f\""}};
+    const struct {
+        const char* what;
+        const char* command;
+        std::string path;
+        Contents setup;
+        CallAt at;
+        const char* error;
+        std::string message; // empty: the run completes
+    } cases[] = {
+        {"a read-only file system", "e", "a\\b\\f", folder_a, mkdir_b, "EROFS",
+         "Read-only file system"},
+        {"a full file system", "e", "a\\b\\f", folder_a, mkdir_b, "ENOSPC",
+         "No space left on device"},
+        {"a read-only file system", "l", "a\\b\\f", folder_a, mkdir_b, "EROFS", ""},
+        {"a full file system", "l", "a\\b\\f", folder_a, mkdir_b, "ENOSPC", ""},
+        {"a link that leads out", "e", "f", link_out, unlink_f, "EACCES", "Permission denied"},
+        {"a link that leads out", "e", "f", link_out, unlink_f, "EPERM", "Operation not permitted"},
+        {"a FIFO", "e", "f", fifo, unlink_f, "EACCES", "Permission denied"},
+        {"a FIFO", "e", "f", fifo, unlink_f, "EPERM", "Operation not permitted"},
+        {"a file with another name", "e", "f", two_names, unlink_f, "EACCES", "Permission denied"},
+        {"a file with another name", "e", "f", two_names, unlink_f, "EPERM",
+         "Operation not permitted"},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.what).append(", ").append(c.error).append(", ").append(c.command);
+        std::vector<std::string> before;
+        const auto start = [&] {
+            std::unique_ptr<ArchivePair> pair = made(c.path, c.setup);
+            before = snapshot(pair->work());
+            return pair;
+        };
+        std::unique_ptr<ArchivePair> pair;
+        const RunResult run = run_failing(
+            start, [](const ArchivePair&) { return RunOptions{}; }, c.command, false, c.at, c.error,
+            &pair);
+        if (pair == nullptr) {
+            ADD_FAILURE() << what;
+            continue;
+        }
+        const bool completes = c.message.empty();
+        EXPECT_EQ(run.status, completes ? 0 : 1) << what;
+        EXPECT_EQ(run.out, READ_OPENING + line_of(c.path) + (completes ? count_line(1) : ""))
+            << what;
+        EXPECT_EQ(after_banner(run.err),
+                  completes ? std::string() : std::string("\nError: ").append(c.message) + "\n")
+            << what;
+        EXPECT_EQ(snapshot(pair->work()), before) << what;
+    }
+}
+
 } // namespace
