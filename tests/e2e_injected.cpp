@@ -27,7 +27,7 @@ namespace {
 std::vector<std::string> snapshot(const fs::path& root) {
     std::vector<std::string> items;
     for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
-        std::string line = fs::relative(item.path(), root).generic_string();
+        std::string line = item.path().lexically_relative(root).generic_string();
         const fs::file_status status = item.symlink_status();
         if (fs::is_symlink(status)) {
             line.append(" -> ").append(fs::read_symlink(item.path()).string());
