@@ -435,4 +435,83 @@ TEST(Injected, AFolderNotMadeOrANameNotFreedShowsTheReason) {
     }
 }
 
+// The number of lines of `log` that begin with the call `call`.
+unsigned calls_of(const std::string& log, const std::string& call) {
+    unsigned count = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        if (log.compare(at, call.size() + 1, call + "(") == 0) {
+            ++count;
+        }
+        const std::size_t end = log.find('\n', at);
+        at = end == std::string::npos ? log.size() : end + 1;
+    }
+    return count;
+}
+
+// The kernel is asked once, at the start, whether it resolves below the output folder. When it
+// said yes and refuses a later path as a sandbox would (EPERM, EOPNOTSUPP), that path is walked
+// instead, and so is every path after it: the run completes with every file at its path, and the
+// kernel is not asked again. Each entry's folder is a link that climbs through another folder,
+// so that a path the walk takes is read link by link.
+TEST(Injected, AKernelThatRefusesAfterItsFirstAnswerHandsThePathsToTheWalk) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const std::vector<RawEntry> entries = {{0, 4, "\\l\\f"}, {1, 4, "\\m\\g"}};
+    const std::string data = std::string("AAAA").append(2044, '\0').append("BBBB");
+    const auto start = [&entries, &data] {
+        auto pair = std::make_unique<ArchivePair>(entries, data);
+        for (const char* folder : {"d", "e", "x"}) {
+            fs::create_directory(pair->out() / folder);
+        }
+        fs::create_directory_symlink("x/../d", pair->out() / "l");
+        fs::create_directory_symlink("x/../e", pair->out() / "m");
+        return pair;
+    };
+    // The second entry's call, as the kernel resolves it.
+    std::string second;
+    {
+        const std::unique_ptr<ArchivePair> dry = start();
+        const fs::path log = dry->scratch.path / "trace";
+        ASSERT_EQ(dry->run("e", traced(log, "openat2")).status, 0);
+        second = std::to_string(call_number(read_file(log), "openat2", {"\"m\""}));
+        ASSERT_NE(second, "0") << read_file(log);
+    }
+    const struct {
+        const char* what;
+        std::string when;
+        unsigned calls;           // of openat2, the question first
+        std::vector<bool> walked; // each entry's folder, l and m
+    } cases[] = {
+        {"every call after the question", "2+", 2, {true, true}},
+        {"the second entry's call", second, 3, {false, true}},
+    };
+    for (const auto& c : cases) {
+        for (const char* error : {"EPERM", "EOPNOTSUPP"}) {
+            const std::string what = std::string(c.what).append(", ").append(error);
+            const std::unique_ptr<ArchivePair> pair = start();
+            const fs::path log = pair->scratch.path / "trace";
+            const RunResult run = pair->run("e", traced(log, "openat2,readlinkat",
+                                                        {"-e", std::string("inject=openat2:error=")
+                                                                   .append(error)
+                                                                   .append(":when=")
+                                                                   .append(c.when)}));
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000004  l\\f\n" +
+                                   " 00000800  00000004  m\\g\n" + count_line(2))
+                << what;
+            EXPECT_EQ(after_banner(run.err), "") << what;
+            EXPECT_EQ(snapshot(pair->out()),
+                      (std::vector<std::string>{"d/", "d/f = AAAA (1)", "e/", "e/g = BBBB (1)",
+                                                "l -> x/../d", "m -> x/../e", "x/"}))
+                << what;
+            const std::string calls = read_file(log);
+            EXPECT_EQ(calls_of(calls, "openat2"), c.calls) << what << "\n" << calls;
+            EXPECT_EQ(call_number(calls, "readlinkat", {"\"l\""}) != 0, c.walked[0]) << what << "\n"
+                                                                                     << calls;
+            EXPECT_EQ(call_number(calls, "readlinkat", {"\"m\""}) != 0, c.walked[1]) << what << "\n"
+                                                                                     << calls;
+        }
+    }
+}
+
 } // namespace
