@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,11 +52,11 @@ std::string line_of(const std::string& path) {
     return std::string(" 00000000  00000004  ").append(path).append("\n");
 }
 
-// What stands in the work folder before a run: the output folder's items, and outside.txt
-// beside it.
+// What a case puts in the output folder before a run.
 using Contents = std::function<void(const fs::path& out)>;
 
-// An archive of one entry at `path`, 4 bytes, made afresh with `setup` for each run.
+// An archive of one entry at `path`, 4 bytes, made afresh with `setup` for each run, and the
+// file outside.txt beside the output folder.
 std::unique_ptr<ArchivePair> made(const std::string& path, const Contents& setup) {
     auto pair = std::make_unique<ArchivePair>(std::vector<RawEntry>{{0, 4, "\\" + path}}, "DATA");
     write_file(pair->work() / "outside.txt", "keep");
@@ -105,8 +104,7 @@ unsigned number_of(const std::string& log, const CallAt& at) {
 }
 
 // The strace arguments for a run resolved by the walk (the kernel's call missing), or by the
-// kernel as it lets the tool; openat2 is traced either way, as strace injects only into the
-// calls it traces.
+// kernel as it lets the tool.
 std::vector<std::string> resolved_by(bool walk) {
     if (walk) {
         return {"-e", "inject=openat2:error=ENOSYS"};
@@ -122,6 +120,8 @@ using OptionsFor = std::function<RunOptions(const ArchivePair&)>;
 RunResult run_failing(const Start& start, const OptionsFor& options, const std::string& command,
                       bool walk, const CallAt& at, const char* error,
                       std::unique_ptr<ArchivePair>* kept) {
+    // openat2 is traced in every run, as strace injects only into the calls it traces; openat
+    // and newfstatat for the lines that a call is found after.
     std::string calls = at.call;
     calls.append(",openat2,openat,newfstatat");
     unsigned number = 0;
