@@ -156,4 +156,59 @@ TEST(Races, AFolderJustMadeThatBecomesALinkOutIsAPathThatLeadsOut) {
     }
 }
 
+// Between the removal of what stood at an entry's name (a link, a FIFO, a file with another
+// name) and the making of its new file, a hard link to a file outside put at the name is never
+// written through: the new file is made only where nothing stands, and the run ends there. The
+// outside file keeps its bytes.
+TEST(Races, ANameTakenAgainBeforeItsNewFileIsMadeIsNeverWrittenThrough) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& out)> setup;
+    } cases[] = {
+        {"a link",
+         [](const fs::path& out) {
+             write_file(out / "g", "old");
+             fs::create_symlink("g", out / "f");
+         }},
+        {"a FIFO", [](const fs::path& out) { ASSERT_EQ(mkfifo((out / "f").c_str(), 0600), 0); }},
+        {"a file with another name",
+         [](const fs::path& out) {
+             write_file(out / "g", "old");
+             fs::create_hard_link(out / "g", out / "f");
+         }},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<ArchivePair> pair;
+        const RunResult run = run_with_change(
+            [&c] {
+                auto made =
+                    std::make_unique<ArchivePair>(std::vector<RawEntry>{{0, 1, "\\f"}}, "x");
+                write_file(made->work() / "outside.txt", "keep");
+                c.setup(made->out());
+                return made;
+            },
+            "unlinkat", {"\"f\""}, {},
+            [](const ArchivePair& changed, const std::atomic<bool>& over) {
+                // Once the tool has removed what stood there, while it is paused after it.
+                const fs::path name = changed.out() / "f";
+                std::error_code error;
+                while (!over && fs::exists(fs::symlink_status(name, error))) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (!over) {
+                    fs::create_hard_link(changed.work() / "outside.txt", name);
+                }
+            },
+            &pair);
+        ASSERT_NE(pair, nullptr) << c.what;
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n") << c.what;
+        EXPECT_EQ(after_banner(run.err), "\nError: File exists\n") << c.what;
+        EXPECT_EQ(read_file(pair->work() / "outside.txt"), "keep") << c.what;
+        EXPECT_EQ(fs::hard_link_count(pair->work() / "outside.txt"), 2U) << c.what;
+    }
+}
+
 } // namespace

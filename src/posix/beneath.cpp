@@ -206,7 +206,9 @@ static int walk_beneath(int root, const std::string& path) {
         char target[PATH_MAX];
         const ssize_t length = readlinkat(here(), name.c_str(), target, sizeof target);
         if (length < 0) {
-            return give_up(error); // not a link: the open's own reason
+            // Not a link (EINVAL): the open's own reason. Otherwise the link could not be read,
+            // for want of memory say, which tells nothing of where it leads.
+            return give_up(errno == EINVAL ? error : errno);
         }
         if (static_cast<std::size_t>(length) == sizeof target) {
             return give_up(ENAMETOOLONG);
@@ -298,6 +300,11 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
     }
     struct stat target {};
     const bool reached = fstatat(folder, leaf, &target, 0) == 0;
+    // A link that leads nowhere is replaced as any link is; a look that memory ran out for is no
+    // answer: the name may lead to a folder below, or to one of the files to keep.
+    if (!reached && errno == ENOMEM) {
+        return EntryStatus::failed;
+    }
     if (reached) {
         const std::size_t found = find_identity(identity_of(target), keep, count);
         if (found < count) {
@@ -325,7 +332,11 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
             return EntryStatus::failed;
         }
         struct stat opened {};
-        if (fstat(*fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+        if (fstat(*fd, &opened) != 0) {
+            close_keeping_errno(*fd);
+            return EntryStatus::failed; // not known to have changed: left as it is
+        }
+        if (S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
             same_file(identity_of(opened), identity_of(item))) {
             if (fcntl(*fd, F_SETFL, 0) != 0) {
                 close_keeping_errno(*fd);
