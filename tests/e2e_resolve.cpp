@@ -51,6 +51,10 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
         fs::create_directory(out / "d");
         fs::create_directory_symlink("d", out / "l");
     };
+    const auto folder_and_case_link = [](const fs::path& out) {
+        fs::create_directory(out / "d");
+        fs::create_directory_symlink("d", out / "D");
+    };
     const struct {
         const char* what;
         Setup setup;
@@ -75,6 +79,22 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
          "\nError: the path d\\f lands on l\\f, which this run already extracted\n\n",
          "",
          {"d/", "d/f", "l/"}},
+        // A link whose name differs from its folder's in case alone: on a file system that
+        // tells case apart, still another path to the same files.
+        {"a folder and a link to it named in another case",
+         folder_and_case_link,
+         {"d\\f", "D\\f"},
+         2,
+         "\nError: the path D\\f lands on d\\f, which this run already extracted\n\n",
+         "",
+         {"D/", "d/", "d/f"}},
+        {"a link named in another case, then its folder",
+         folder_and_case_link,
+         {"D\\f", "d\\f"},
+         2,
+         "\nError: the path d\\f lands on D\\f, which this run already extracted\n\n",
+         "",
+         {"D/", "d/", "d/f"}},
         {"a link to the output folder, at the name of an entry below it",
          [](const fs::path& out) { fs::create_directory_symlink(".", out / "l"); },
          {"l\\l"},
