@@ -147,6 +147,147 @@ TEST(Resolve, NoEntryTakesAnotherEntrysFileFromItsPath) {
     }
 }
 
+// Lays out `items` in `out`, in order: "name/" is a folder, "name -> text" a symbolic link
+// reading text, anything else a file holding "old".
+void lay_out(const fs::path& out, const std::vector<std::string>& items) {
+    for (const std::string& item : items) {
+        const std::size_t arrow = item.find(" -> ");
+        if (arrow != std::string::npos) {
+            fs::create_symlink(item.substr(arrow + 4), out / item.substr(0, arrow));
+        } else if (item.ends_with('/')) {
+            fs::create_directory(out / item);
+        } else {
+            write_file(out / item, "old");
+        }
+    }
+}
+
+// What a tree holds, without following links: each item's path, then "/" for a folder, the
+// text of a link, or a file's bytes; sorted.
+std::vector<std::string> tree_contents(const fs::path& root) {
+    std::vector<std::string> items;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::string line = item.path().lexically_relative(root).generic_string();
+        if (item.is_symlink()) {
+            line.append(" -> ").append(fs::read_symlink(item.path()).string());
+        } else if (item.is_directory()) {
+            line.append("/");
+        } else {
+            line.append(": ").append(read_file(item.path()));
+        }
+        items.push_back(line);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+// The walk reads a link's text as the kernel does, a trailing or doubled slash, "." and ".."
+// among its components: each small layout of folders, files and links is listed and extracted
+// under every way of resolving, and all print the same, end with the same status and leave the
+// same tree (the kernel's way, first, also as this table says).
+TEST(Resolve, EveryWayOfResolvingReadsLinkTextsAsTheKernelDoes) {
+    SKIP_ON_WINDOWS("the links are Linux's, resolved by openat2 or the walk");
+    const std::string done_1 = count_line(1);
+    const std::string done_2 = count_line(2);
+    const std::string leads_out =
+        "\nError: the path l\\f leads out of the folder through a symbolic link\n\n";
+    const std::string not_a_folder = "\nError: Not a directory\n";
+    const struct {
+        std::vector<std::string> layout;
+        std::vector<std::string> paths;
+        std::string out;    // what extraction prints after the entry lines
+        std::string err;    // and on standard error after the banner
+        const char* landed; // where extraction leaves the first entry's bytes, if anywhere
+    } cases[] = {
+        {{"d/", "l -> d/"}, {"l\\f"}, done_1, "", "d/f"},
+        {{"d/", "d/x/", "l -> d//x"}, {"l\\f"}, done_1, "", "d/x/f"},
+        {{"d/", "l -> ./d/"}, {"l\\f"}, done_1, "", "d/f"},
+        {{"d/", "l -> d//"}, {"l\\g\\f"}, done_1, "", "d/g/f"},
+        {{"d/", "d/x/", "l -> d/./x/"}, {"l\\f"}, done_1, "", "d/x/f"},
+        {{"d/", "d/x/", "l -> d/x/..//"}, {"l\\x\\f"}, done_1, "", "d/x/f"},
+        {{"d/", "m -> d", "l -> m/"}, {"l\\f"}, done_1, "", "d/f"},
+        {{"d/", "l -> d/", "k -> l//"}, {"k\\f"}, done_1, "", "d/f"},
+        {{"l -> ./"}, {"l\\f"}, done_1, "", "f"},
+        {{"l -> .//"}, {"l\\x\\f"}, done_1, "", "x/f"},
+        // A link climbs above the folder kept for the entry before, and is resolved from the
+        // output folder instead.
+        {{"d/", "d/x/", "d/x/l -> ../"}, {"d\\x\\f", "d\\x\\l\\g"}, done_2, "", "d/x/f"},
+        {{"d/", "d/x/", "d/x/l -> ..//x/"}, {"d\\x\\f", "d\\x\\l\\g"}, done_2, "", "d/x/f"},
+        // A file with a slash after it, or climbed out of, is no folder.
+        {{"f", "l -> f/"}, {"l\\g"}, "", not_a_folder, nullptr},
+        {{"f", "l -> f//.."}, {"l\\g"}, "", not_a_folder, nullptr},
+        {{"f", "l -> ./f/."}, {"l\\g"}, "", not_a_folder, nullptr},
+        {{"f", "l -> f/../"}, {"l\\g"}, "", not_a_folder, nullptr},
+        // A ".." is climbed from the folder reached, never taken off the text before it.
+        {{"d/", "l -> nowhere/../d/"},
+         {"l\\f"},
+         "",
+         "\nError: No such file or directory\n",
+         nullptr},
+        {{"m -> nowhere", "l -> m/"},
+         {"l\\f"},
+         "",
+         "\nError: No such file or directory\n",
+         nullptr},
+        {{"a -> b/", "b -> a//"},
+         {"a\\f"},
+         "",
+         "\nError: Too many levels of symbolic links\n",
+         nullptr},
+        // Out and back in is still out.
+        {{"d/", "l -> ../out/d/"}, {"l\\f"}, leads_out, "", nullptr},
+        {{"d/", "l -> d/../../out/d/"}, {"l\\f"}, leads_out, "", nullptr},
+        {{"d/", "l -> //d"}, {"l\\f"}, leads_out, "", nullptr},
+        {{"d/", "u -> ..", "l -> u/"}, {"l\\f"}, leads_out, "", nullptr},
+        {{"b/", "l -> b/../..//"}, {"l\\f"}, leads_out, "", nullptr},
+        // At the entry's own name: a link to a folder below is that folder; one that reaches no
+        // folder is replaced.
+        {{"d/", "l -> d/"}, {"l"}, "", "\nError: Is a directory\n", nullptr},
+        {{"l -> .//"}, {"l"}, "", "\nError: Is a directory\n", nullptr},
+        {{"f", "l -> f/"}, {"l"}, done_1, "", "l"},
+        {{"l -> nowhere/"}, {"l"}, done_1, "", "l"},
+    };
+    for (const auto& c : cases) {
+        std::string layout;
+        for (const std::string& item : c.layout) {
+            layout.append(layout.empty() ? "" : ", ").append(item);
+        }
+        for (const char* command : {"e", "l"}) {
+            RunResult first;
+            std::vector<std::string> first_tree;
+            for (const Resolution& resolution : available_resolutions()) {
+                const std::string what =
+                    layout + ": " + command + " " + c.paths.back() + ", " + resolution.name;
+                std::string lines;
+                const ArchivePair pair(table_of(c.paths, c.paths.size(), &lines),
+                                       data_of({"AAAA", "BBBB"}));
+                lay_out(pair.out(), c.layout);
+                RunResult run =
+                    run_tool({command, "game.hed", "out"}, pair.work(), resolving(resolution));
+                run.err = after_banner(run.err);
+                const std::vector<std::string> tree = tree_contents(pair.work());
+                if (resolution.injected != nullptr) {
+                    EXPECT_EQ(run.status, first.status) << what;
+                    EXPECT_EQ(run.out, first.out) << what;
+                    EXPECT_EQ(run.err, first.err) << what;
+                    EXPECT_EQ(tree, first_tree) << what;
+                    continue;
+                }
+                first = run;
+                first_tree = tree;
+                if (std::string(command) == "e") {
+                    EXPECT_EQ(run.status, c.out.starts_with("\n- ") ? 0 : 1) << what;
+                    EXPECT_EQ(run.out, READ_OPENING + lines + c.out) << what;
+                    EXPECT_EQ(run.err, c.err) << what;
+                    if (c.landed != nullptr) {
+                        EXPECT_EQ(read_file(pair.out() / c.landed), "AAAA") << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A path may be resolved from a folder kept for the entry before, crossing fewer links in one
 // call than the same path from the output folder: 40 links from the kept folder "a" reach
 // "a\\l\\m", while from the output folder the link "a" makes 41, more than either way of
