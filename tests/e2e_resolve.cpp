@@ -7,8 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <sys/inotify.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -577,6 +584,175 @@ TEST(Resolve, RenamesThatKeepTheKernelFromProvingAPathHandOnlyThatPathToTheWalk)
         }
         EXPECT_EQ(count, c.calls) << what << "\n" << calls;
         EXPECT_EQ(read_file(pair.out() / "a/b/f"), "AAAA") << what;
+    }
+}
+
+// What `path` holds, or nothing while it cannot be read.
+std::string bytes_if_any(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a run stopped midway did, beside what it printed.
+struct StoppedRun {
+    RunResult result;
+    bool stopped = false;     // the tool stood stopped, and the change was made then
+    std::string stopped_call; // the last openat line of the trace before the stop
+};
+
+// Extracts the table of `setup`'s pair with the walk resolving every path, under strace, which
+// stops the tool (SIGSTOP) just after its openat call whose line holds each of `needles`, found by
+// a dry run from the same start. `change` alters the output folder while the tool stands stopped;
+// only then is it continued (SIGCONT). The stop is read from strace's log, not waited out, so the
+// change falls between those two calls of the tool however fast or slow the machine is.
+StoppedRun run_stopped(const std::function<std::unique_ptr<ArchivePair>()>& setup,
+                       const std::vector<std::string>& needles,
+                       const std::function<void(const ArchivePair&)>& change,
+                       std::unique_ptr<ArchivePair>* kept) {
+    const std::vector<std::string> walk = {"-e", "inject=openat2:error=ENOSYS"};
+    StoppedRun stopped;
+    unsigned number = 0;
+    {
+        const std::unique_ptr<ArchivePair> dry = setup();
+        const fs::path log = dry->scratch.path / "trace";
+        dry->run("e", traced(log, "openat,openat2", walk));
+        number = call_number(read_file(log), "openat", needles);
+        if (number == 0) {
+            ADD_FAILURE() << "no such call:\n" << read_file(log);
+            return stopped;
+        }
+    }
+    *kept = setup();
+    const ArchivePair& pair = **kept;
+    const fs::path log = pair.scratch.path / "trace";
+    const fs::path pid_file = pair.scratch.path / "pid";
+    // strace -D leaves the tool the process that the shell was, whose number the shell wrote.
+    RunOptions options =
+        traced(log, "openat,openat2",
+               {"-D", "-e", walk[1], "-e",
+                std::string("inject=openat:signal=SIGSTOP:when=").append(std::to_string(number))});
+    options.tracer.insert(options.tracer.begin(),
+                          {"sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", pid_file.string()});
+    std::atomic<bool> over = false;
+    std::thread changer([&] {
+        const std::string stop = "\n--- stopped by SIGSTOP ---\n";
+        std::string trace;
+        while (!over && (trace = bytes_if_any(log)).find(stop) == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (over) {
+            return; // it ended without stopping
+        }
+        const std::string before = trace.substr(0, trace.find(stop));
+        std::size_t line = before.rfind("\nopenat(");
+        line = line == std::string::npos ? 0 : line + 1;
+        stopped.stopped_call = before.substr(line, before.find('\n', line) - line);
+        change(pair);
+        stopped.stopped = true;
+        kill(std::stoi(bytes_if_any(pid_file)), SIGCONT);
+    });
+    stopped.result = pair.run("e", options);
+    over = true;
+    changer.join();
+    return stopped;
+}
+
+// After opening "..", the walk keeps it only when it is the folder that the walk came down
+// through; otherwise a folder of the way has moved, and the walk goes down again from the output
+// folder by the names it took, never following a link that took a name's place. The tool is
+// stopped by strace just after it opened a folder of a link's text (x/y/../sub: the folder y),
+// while the test moves folders under it, whatever the time that takes. Climbing from the folder
+// y moved away reaches another folder than x: the walk goes down again to x/sub, and nothing is
+// written where the moved folder's ".." now leads.
+TEST(Resolve, TheWalkClimbsOnlyToTheFolderItCameDownThrough) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    using Change = std::function<void(const ArchivePair&)>;
+    const auto outside = [](const ArchivePair& pair) { return pair.scratch.path / "outside"; };
+    const struct {
+        const char* what;
+        const char* link;   // the text of out/l; the entry is l\f
+        const char* stop;   // the folder whose opening the tool is stopped after
+        Change change;      // made while it stands stopped there
+        std::string out;    // after the entry line
+        std::string err;    // after the banner
+        const char* landed; // where, below the output folder, the entry's bytes land
+        std::vector<std::string> outside_tree;
+    } cases[] = {
+        {"the folder reached moved out of the output folder",
+         "x/y/../sub",
+         "y",
+         [&](const ArchivePair& pair) { fs::rename(pair.out() / "x/y", outside(pair) / "y"); },
+         count_line(1),
+         "",
+         "x/sub/f",
+         {"sub/", "y/", "y/z/"}},
+        {"the folder reached moved to the top of the output folder",
+         "x/y/../sub",
+         "y",
+         [](const ArchivePair& pair) { fs::rename(pair.out() / "x/y", pair.out() / "y2"); },
+         count_line(1),
+         "",
+         "x/sub/f",
+         {"sub/"}},
+        {"the folder reached and the one above it moved out together",
+         "x/y/z/../../sub",
+         "z",
+         [&](const ArchivePair& pair) { fs::rename(pair.out() / "x/y", outside(pair) / "y"); },
+         count_line(1),
+         "",
+         "x/sub/f",
+         {"sub/", "y/", "y/z/"}},
+        {"the folder reached moved out from two folders down",
+         "x/y/z/../../sub",
+         "z",
+         [&](const ArchivePair& pair) { fs::rename(pair.out() / "x/y/z", outside(pair) / "z"); },
+         count_line(1),
+         "",
+         "x/sub/f",
+         {"sub/", "z/"}},
+        // Going down again by the names taken meets a link at x, which it does not follow.
+        {"the folder above, replaced by a link out",
+         "x/y/../sub",
+         "y",
+         [](const ArchivePair& pair) {
+             fs::rename(pair.out() / "x/y", pair.out() / "y2");
+             fs::rename(pair.out() / "x", pair.out() / "x.old");
+             fs::create_directory_symlink("../../outside", pair.out() / "x");
+         },
+         "",
+         "\nError: Not a directory\n",
+         nullptr,
+         {"sub/"}},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<ArchivePair> pair;
+        const StoppedRun run = run_stopped(
+            [&] {
+                auto made =
+                    std::make_unique<ArchivePair>(std::vector<RawEntry>{{0, 1, "\\l\\f"}}, "x");
+                fs::create_directories(made->out() / "x/y/z");
+                fs::create_directories(made->out() / "x/sub");
+                fs::create_directories(made->out() / "sub");
+                fs::create_directories(outside(*made) / "sub");
+                fs::create_directory_symlink(c.link, made->out() / "l");
+                return made;
+            },
+            {std::string("\"").append(c.stop).append("\""), "O_PATH"}, c.change, &pair);
+        ASSERT_TRUE(run.stopped) << c.what;
+        EXPECT_NE(run.stopped_call.find(std::string("\"").append(c.stop).append("\"")),
+                  std::string::npos)
+            << c.what << ": stopped after " << run.stopped_call;
+        EXPECT_EQ(run.result.status, c.out.empty() ? 1 : 0) << c.what;
+        EXPECT_EQ(run.result.out, READ_OPENING + " 00000000  00000001  l\\f\n" + c.out) << c.what;
+        EXPECT_EQ(after_banner(run.result.err), c.err) << c.what;
+        if (c.landed != nullptr) {
+            EXPECT_EQ(read_file(pair->out() / c.landed), "x") << c.what;
+        }
+        EXPECT_TRUE(fs::is_empty(pair->out() / "sub")) << c.what;
+        EXPECT_EQ(tree_listing(outside(*pair)), c.outside_tree) << c.what;
     }
 }
 
