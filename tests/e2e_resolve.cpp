@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -753,6 +754,61 @@ TEST(Resolve, TheWalkClimbsOnlyToTheFolderItCameDownThrough) {
         }
         EXPECT_TRUE(fs::is_empty(pair->out() / "sub")) << c.what;
         EXPECT_EQ(tree_listing(outside(*pair)), c.outside_tree) << c.what;
+    }
+}
+
+// An automount point takes its mount when a lookup goes into it as a folder: the kernel's one call
+// for an entry's folders, like the walk's open of each folder, triggers it, so that the entry's
+// folder is the file system mounted there and not the empty point below it. debugfs's folder
+// "tracing" is such a point (for tracefs): a fresh debugfs, in a mount namespace of the run's own,
+// has it unmounted until something looks into it. Listing makes nothing there.
+TEST(Resolve, AnAutomountPointOnAnEntrysPathTakesItsMount) {
+    SKIP_ON_WINDOWS("mounts are the build machine's");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting debugfs needs root";
+    }
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs unshare -m (a mount namespace)";
+    }
+    // Mounts debugfs at out/dbg, runs the tool, and writes to "mount" whether tracing was mounted
+    // after it; without the tool, a status call on its file system mounts it, or it is no
+    // automount point.
+    const std::string script =
+        "mount -t debugfs none out/dbg 2>/dev/null || exit 77; "
+        "ls out/dbg | grep -qx tracing || exit 78; "
+        "point=\" $(pwd -P)/out/dbg/tracing \"; "
+        "grep -qF \"$point\" /proc/self/mountinfo && exit 79; "
+        "\"$@\"; status=$?; "
+        "if grep -qF \"$point\" /proc/self/mountinfo; then echo mounted >mount; "
+        "else stat -f out/dbg/tracing/ >/dev/null 2>&1; "
+        "if grep -qF \"$point\" /proc/self/mountinfo; then echo 'not by the tool' >mount; "
+        "else echo 'no automount point' >mount; fi; fi; exit $status";
+    for (const Resolution& resolution : available_resolutions()) {
+        const ArchivePair pair({{0, 1, "\\dbg\\tracing\\f"}}, "x");
+        fs::create_directory(pair.out() / "dbg");
+        RunOptions options = resolving(resolution);
+        options.tracer.insert(options.tracer.begin(), {"unshare", "-m", "--propagation", "private",
+                                                       "sh", "-c", script, "sh"});
+        const RunResult run = pair.run("l", options);
+        const std::string mount = bytes_if_any(pair.work() / "mount");
+        switch (run.status) {
+        case 77:
+            GTEST_SKIP() << "cannot mount debugfs here";
+        case 78:
+            GTEST_SKIP() << "debugfs has no folder tracing here (a kernel without tracefs)";
+        case 79:
+            GTEST_SKIP() << "tracing was mounted before anything looked into it";
+        default:
+            break;
+        }
+        if (mount == "no automount point\n") {
+            GTEST_SKIP() << "debugfs's tracing is no automount point on this kernel";
+        }
+        EXPECT_EQ(run.status, 0) << resolution.name;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  dbg\\tracing\\f\n" + count_line(1))
+            << resolution.name;
+        EXPECT_EQ(after_banner(run.err), "") << resolution.name;
+        EXPECT_EQ(mount, "mounted\n") << resolution.name;
     }
 }
 
