@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +105,123 @@ TEST(Guards, LettingKeptFoldersGoEnds) {
             std::string native = c.path;
             std::replace(native.begin(), native.end(), '\\', '/');
             EXPECT_EQ(read_file(pair.out() / native), "x") << what;
+        }
+    }
+}
+
+// The highest descriptor that an strace log of openat, openat2, open and fcntl shows returned:
+// descriptors are given lowest first, so one more than it is the most that were open at once.
+int highest_descriptor(const std::string& log) {
+    int highest = -1;
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        const bool opens =
+            line.starts_with("openat(") || line.starts_with("openat2(") ||
+            line.starts_with("open(") ||
+            (line.starts_with("fcntl(") && line.find("F_DUPFD") != std::string::npos);
+        const std::size_t result = line.rfind(") = ");
+        if (!opens || result == std::string::npos || std::isdigit(line[result + 4]) == 0) {
+            continue;
+        }
+        highest = std::max(highest, std::stoi(line.substr(result + 4)));
+    }
+    return highest;
+}
+
+// Over a long run, descriptors stay few: many entries, at ulimit -n 16 and 64, some climbing back
+// through links "up" (to a folder above the one kept for the entry before, and to the output
+// folder itself), some on fresh paths 40 folders deep, more than the 32 folders kept, so that
+// kept folders are let go all the time. Every entry lands at its place with its bytes, listing
+// and extracting twice (the second time over the files of the first), and no more descriptors
+// are open at once than the standard three, the two archive files, the output folder, the 32
+// folders kept, and four for a walk, the entry's file and a link's question: a descriptor lost
+// on any of these ways would soon pass either limit.
+TEST(Guards, LongRunsThroughClimbingLinksHoldFewDescriptors) {
+    SKIP_ON_WINDOWS("descriptor limits are the build machine's");
+    SKIP_UNLESS_TRACEABLE();
+    const unsigned rounds = 24;
+    std::string deep;
+    for (int level = 0; level < 40; ++level) {
+        deep += "\\d";
+    }
+    // Entry i holds the four digits of i, at byte 4 i of the data file, which is read with unit 4.
+    std::vector<RawEntry> entries;
+    std::vector<std::pair<std::string, std::string>> landed; // where each lands, and its bytes
+    std::string data;
+    std::string lines;
+    const auto add = [&](const std::string& path, const std::string& place) {
+        const auto index = static_cast<unsigned>(entries.size());
+        char bytes[8];
+        std::snprintf(bytes, sizeof bytes, "%04u", index);
+        char line[32];
+        std::snprintf(line, sizeof line, " %08x  00000004  ", 4 * index);
+        entries.push_back({index, 4, std::string("\\").append(path)});
+        landed.emplace_back(place, bytes);
+        data += bytes;
+        lines.append(line).append(path).append("\n");
+    };
+    for (unsigned i = 0; i < rounds; ++i) {
+        add(numbered("a\\b\\c\\f", i), numbered("a/b/c/f", i));
+        add(numbered("a\\b\\up\\up\\g", i), numbered("g", i));
+        add(numbered("a\\b\\c\\up\\h", i), numbered("a/h", i));
+        std::string fresh = numbered("deep", i);
+        std::string place = fresh;
+        fresh.append(deep).append("\\k");
+        for (int level = 0; level < 40; ++level) {
+            place += "/d";
+        }
+        add(fresh, place.append("/k"));
+    }
+    const auto setup = [](const fs::path& out) {
+        fs::create_directories(out / "a/b/c");
+        fs::create_directory_symlink("..", out / "a/up");
+        fs::create_directory_symlink("..", out / "a/b/up");
+        fs::create_directory_symlink("../..", out / "a/b/c/up");
+    };
+    const int most_open = 3 + 2 + 1 + 32 + 4;
+    const std::vector<std::vector<const char*>> sequences = {{"l"}, {"e", "e"}};
+    for (const long limit : {16L, 64L}) {
+        for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
+            for (const std::vector<const char*>& commands : sequences) {
+                const ArchivePair pair(entries, data);
+                setup(pair.out());
+                const fs::path log = pair.scratch.path / "trace";
+                std::vector<std::string> more;
+                if (resolution.injected != nullptr) {
+                    more = {"-e", std::string("inject=openat2:error=").append(resolution.injected)};
+                }
+                RunOptions options;
+                options.descriptor_limit = limit;
+                for (const char* command : commands) {
+                    const std::string what = std::string(command)
+                                                 .append(" at ulimit -n ")
+                                                 .append(std::to_string(limit))
+                                                 .append(", ")
+                                                 .append(resolution.name);
+                    const RunResult run =
+                        run_tool({command, "game.hed", "out", "4"}, pair.work(),
+                                 traced(log, "openat,openat2,open,fcntl", more, options));
+                    EXPECT_EQ(run.status, 0) << what;
+                    EXPECT_EQ(run.out, READ_OPENING + lines +
+                                           count_line(static_cast<unsigned>(entries.size())))
+                        << what;
+                    EXPECT_EQ(after_banner(run.err), "") << what;
+                    const int highest = highest_descriptor(read_file(log));
+                    EXPECT_GE(highest, 5) << what << ": the trace shows no descriptor";
+                    EXPECT_LT(highest, std::min<int>(most_open, static_cast<int>(limit))) << what;
+                }
+                if (commands.front()[0] == 'e') {
+                    for (const auto& [place, bytes] : landed) {
+                        EXPECT_EQ(read_file(pair.out() / place), bytes)
+                            << place << " at ulimit -n " << limit << ", " << resolution.name;
+                    }
+                }
+            }
         }
     }
 }
