@@ -113,13 +113,7 @@ TEST(Guards, LettingKeptFoldersGoEnds) {
 // descriptors are given lowest first, so one more than it is the most that were open at once.
 int highest_descriptor(const std::string& log) {
     int highest = -1;
-    for (std::size_t at = 0; at < log.size();) {
-        std::size_t end = log.find('\n', at);
-        if (end == std::string::npos) {
-            end = log.size();
-        }
-        const std::string line = log.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : log_lines(log)) {
         const bool opens =
             line.starts_with("openat(") || line.starts_with("openat2(") ||
             line.starts_with("open(") ||

@@ -80,13 +80,7 @@ unsigned number_of(const std::string& log, const CallAt& at) {
     }
     unsigned number = 0;
     bool past = false;
-    for (std::size_t start = 0; start < log.size();) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) {
-            end = log.size();
-        }
-        const std::string line = log.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : log_lines(log)) {
         const auto holds = [&line](const std::vector<std::string>& needles) {
             return std::all_of(needles.begin(), needles.end(), [&line](const std::string& needle) {
                 return line.find(needle) != std::string::npos;

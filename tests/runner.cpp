@@ -328,16 +328,23 @@ RunOptions traced(const fs::path& log, const std::string& calls,
     return options;
 }
 
-unsigned call_number(const std::string& log, const std::string& call,
-                     const std::vector<std::string>& needles) {
-    unsigned number = 0;
+std::vector<std::string> log_lines(const std::string& log) {
+    std::vector<std::string> lines;
     for (std::size_t at = 0; at < log.size();) {
         std::size_t end = log.find('\n', at);
         if (end == std::string::npos) {
             end = log.size();
         }
-        const std::string line = log.substr(at, end - at);
+        lines.push_back(log.substr(at, end - at));
         at = end + 1;
+    }
+    return lines;
+}
+
+unsigned call_number(const std::string& log, const std::string& call,
+                     const std::vector<std::string>& needles) {
+    unsigned number = 0;
+    for (const std::string& line : log_lines(log)) {
         if (line.rfind(call + "(", 0) != 0) {
             continue;
         }

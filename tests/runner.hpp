@@ -126,6 +126,9 @@ struct ArchivePair {
 RunOptions traced(const fs::path& log, const std::string& calls,
                   const std::vector<std::string>& more = {}, RunOptions options = {});
 
+// The lines of an strace log (or of any text), without their line breaks.
+std::vector<std::string> log_lines(const std::string& log);
+
 // The number, counted from 1 among the calls of `call` in an strace log, of the first whose line
 // holds each of `needles`; 0 when none does.
 unsigned call_number(const std::string& log, const std::string& call,
