@@ -317,12 +317,16 @@ RunOptions traced_resolving(const fs::path& log, const std::string& calls,
     return traced(log, calls, more);
 }
 
-// The calls in an strace log that name the chain's first link, each a lookup through it.
+// The calls in an strace log that name the chain's first link, each a lookup through it. A
+// kernel lookup that a rename anywhere on the system interrupted (EAGAIN: cases run side by
+// side) is asked again, and is not counted.
 unsigned lookups_through_chain(const std::string& log) {
     unsigned count = 0;
-    for (std::size_t at = log.find("\"L0"); at != std::string::npos;
-         at = log.find("\"L0", at + 1)) {
-        ++count;
+    for (const std::string& line : log_lines(log)) {
+        if (line.find("\"L0") != std::string::npos &&
+            line.find("= -1 EAGAIN") == std::string::npos) {
+            ++count;
+        }
     }
     return count;
 }
