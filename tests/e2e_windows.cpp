@@ -310,6 +310,42 @@ TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {
     EXPECT_EQ(read_file(out / "g"), "y");
 }
 
+// Beside the output folder "out", a folder whose Unix name is "out\\x": under Wine its final path
+// reads exactly like that of "x" inside out, but it lies outside, and no link to it is followed,
+// not even when a link "x" inside out leads there too, so that the final path's text reaches it
+// again. Elsewhere the link leads out as plainly.
+TEST(Windows, AFinalPathIsConfirmedByTheFileItNames) {
+    const struct {
+        const char* command;
+        const char* entry;
+        bool decoy; // out\\x is also reached through a link "x" inside out
+    } cases[] = {
+        {"e", "lnk\\f", false}, {"l", "lnk\\sub\\f", false}, {"e", "lnk\\sub\\f", false},
+        {"e", "lnk\\f", true},  {"l", "lnk\\sub\\f", true},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out);
+        fs::create_directories(scratch.path / "out\\x");
+        fs::create_directory_symlink("../out\\x", out / "lnk");
+        if (c.decoy) {
+            fs::create_directory_symlink("../out\\x", out / "x");
+        }
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.entry}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({c.command, "game.hed", "out"}, scratch.path);
+        const std::string what = std::string(c.command) + " " + c.entry + (c.decoy ? " decoy" : "");
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  " + c.entry +
+                               "\n\nError: the path " + c.entry +
+                               " leads out of the folder through a symbolic link\n\n")
+            << what;
+        EXPECT_EQ(after_banner(run.err), "") << what;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "out\\x")) << what;
+    }
+}
+
 // An entry whose name Windows reads as nothing names the output folder itself, a folder.
 TEST(Windows, ANameOfSpacesAloneNamesTheFolder) {
     SKIP_UNLESS_WINDOWS("Windows drops the spaces that end a name");
