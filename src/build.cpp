@@ -19,6 +19,7 @@ static std::uint64_t wad_position = 0;
 // Creates one output file, refusing to replace anything that exists.
 static std::FILE* create_output(const char* label, const char* name) {
     print_output("- write %s file %s\n", label, shown_native(name).c_str());
+    refuse_device_file(name);
     std::FILE* stream = create_new_file(name);
     if (stream == nullptr) {
         if (errno == EEXIST) {
@@ -166,16 +167,19 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
         tool_error("\nError: the name %s cannot be written in this system's code page\n",
                    shown_native(tool_path_of(scan_path).c_str()).c_str());
     }
+    // The name as the header file will hold it: a top-level name loses its leading dots there.
+    const std::string stored = stored_path(tool_path.c_str());
     if (NAMES_FOLLOW_WINDOWS_RULES) {
-        // What extraction here would refuse is refused before anything of it is written.
-        const std::size_t leaf = tool_path.find_last_of('\\') + 1;
-        const char* stored = tool_path.c_str() + leaf;
-        if (holds_character_windows_refuses(stored, tool_path.size() - leaf)) {
+        // What extraction here would refuse is refused before anything of it is written, judged
+        // on the name that extraction will read (".con" comes back as "con").
+        const std::size_t leaf = stored.find_last_of('\\') + 1;
+        const char* name_read = stored.c_str() + leaf;
+        if (holds_character_windows_refuses(name_read, stored.size() - leaf)) {
             tool_error(
                 "\nError: the path %s holds a character that Windows does not allow in names\n",
                 shown(tool_path.c_str()).c_str());
         }
-        if (names_windows_device(stored, tool_path.size() - leaf)) {
+        if (names_windows_device(name_read, stored.size() - leaf)) {
             tool_error("\nError: the path %s names a Windows device\n",
                        shown(tool_path.c_str()).c_str());
         }
@@ -186,12 +190,12 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
                    shown_native(scan_path.c_str() + 2).c_str());
     }
     if (length == 1) {
-        const char* stored = name + std::strspn(name, ".");
-        if (*stored == '\0') {
+        const char* top = name + std::strspn(name, ".");
+        if (*top == '\0') {
             tool_error("\nError: the name %s is only dots, which a wad archive cannot hold\n",
                        shown_native(name).c_str());
         }
-        const auto [met, added] = top_level_names.emplace(stored, name);
+        const auto [met, added] = top_level_names.emplace(top, name);
         if (!added) {
             tool_error("\nError: %s and %s would be stored under one name in a wad archive\n",
                        shown_native(met->second.c_str()).c_str(), shown_native(name).c_str());
@@ -207,7 +211,6 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     // Reading cleans every name it reads; a stored name that the cleaning would change would come
     // back elsewhere, perhaps onto another entry. The folders above were checked when they were
     // met, so only this name can differ.
-    const std::string stored = stored_path(tool_path.c_str());
     std::string buffer = stored;
     const std::string extracted = prepare_output_path(buffer.data());
     if (extracted != stored) {

@@ -284,6 +284,20 @@ void form_data_name(char* header_name) {
     std::memcpy(std::strrchr(header_name, '.'), ".wad", 5);
 }
 
+void refuse_device_file(const char* name) {
+    if (!NAMES_FOLLOW_WINDOWS_RULES) {
+        return;
+    }
+    // Judged in the code page's bytes, as the system reads the name; a drive's colon and both
+    // separators end a folder part.
+    std::string stored;
+    (void)archive_name(name, &stored);
+    const std::size_t leaf = stored.find_last_of("\\/:") + 1;
+    if (names_windows_device(stored.c_str() + leaf, stored.size() - leaf)) {
+        tool_error("\nError: the path %s names a Windows device\n", shown_native(name).c_str());
+    }
+}
+
 void close_stream(std::FILE* stream) {
     if (std::fclose(stream) != 0) {
         fatal_error();

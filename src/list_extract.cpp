@@ -186,6 +186,7 @@ void copy_out(const char* path, std::uint32_t size) {
 // once: the tool's own lines would be read back as entries or as their bytes.
 static std::FILE* open_for_reading(const char* label, const char* name, FileInfo* info) {
     print_output("- read %s file %s\n", label, shown_native(name).c_str());
+    refuse_device_file(name);
     std::FILE* stream = open_input_stream(name, info);
     if (stream == nullptr) {
         fatal_error();

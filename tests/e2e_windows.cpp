@@ -310,6 +310,42 @@ TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {
     EXPECT_EQ(read_file(out / "g"), "y");
 }
 
+// Beside the output folder "out", a folder whose Unix name is "out\\x": under Wine its final path
+// reads exactly like that of "x" inside out, but it lies outside, and no link to it is followed,
+// not even when a link "x" inside out leads there too, so that the final path's text reaches it
+// again. Elsewhere the link leads out as plainly.
+TEST(Windows, AFinalPathIsConfirmedByTheFileItNames) {
+    const struct {
+        const char* command;
+        const char* entry;
+        bool decoy; // out\\x is also reached through a link "x" inside out
+    } cases[] = {
+        {"e", "lnk\\f", false}, {"l", "lnk\\sub\\f", false}, {"e", "lnk\\sub\\f", false},
+        {"e", "lnk\\f", true},  {"l", "lnk\\sub\\f", true},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out);
+        fs::create_directories(scratch.path / "out\\x");
+        fs::create_directory_symlink("../out\\x", out / "lnk");
+        if (c.decoy) {
+            fs::create_directory_symlink("../out\\x", out / "x");
+        }
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.entry}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({c.command, "game.hed", "out"}, scratch.path);
+        const std::string what = std::string(c.command) + " " + c.entry + (c.decoy ? " decoy" : "");
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  " + c.entry +
+                               "\n\nError: the path " + c.entry +
+                               " leads out of the folder through a symbolic link\n\n")
+            << what;
+        EXPECT_EQ(after_banner(run.err), "") << what;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "out\\x")) << what;
+    }
+}
+
 // An entry whose name Windows reads as nothing names the output folder itself, a folder.
 TEST(Windows, ANameOfSpacesAloneNamesTheFolder) {
     SKIP_UNLESS_WINDOWS("Windows drops the spaces that end a name");
@@ -415,6 +451,10 @@ TEST(Windows, BuildingRefusesWhatExtractionRefuses) {
         {"sub/x*y", "sub\\x*y", "holds a character that Windows does not allow in names"},
         {"q<r", "q<r", "holds a character that Windows does not allow in names"},
         {"c:d/f", "c:d", "holds a character that Windows does not allow in names"},
+        // Judged as stored: a top-level name loses its leading dots in the header file.
+        {".con", ".con", "names a Windows device"},
+        {"..nul.txt", "..nul.txt", "names a Windows device"},
+        {".com\xc2\xb9", ".com\xb9", "names a Windows device"}, // .com¹, in code page 1252
     };
     for (const auto& c : cases) {
         ScratchFolder scratch;
@@ -432,6 +472,45 @@ TEST(Windows, BuildingRefusesWhatExtractionRefuses) {
             EXPECT_EQ(run.status, 0) << c.path;
         }
         EXPECT_EQ(after_banner(run.err), "") << c.path;
+    }
+}
+
+// An archive file's name whose last component Windows opens as a device, typed or formed from
+// what was typed, ends every command before anything is opened or made: the archive would go
+// into the null device, and a read would take it as an empty archive. Elsewhere they are files.
+TEST(Windows, ArchiveNamesThatNameADeviceAreRefused) {
+    const struct {
+        const char* typed;
+        const char* header; // the header file's name as the tool forms it and shows it
+    } cases[] = {
+        {"nul", "nul.hed"},
+        {"out\\nul.hed", "out\\nul.hed"},
+        {"NUL.HED", "NUL.hed"},
+        {"sub/Con.x.wad", "sub/Con.x.hed"},
+        {"com\xc2\xb9.hed", "com\xb9.hed"}, // com¹.hed, shown in code page 1252
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "tree/f", "x");
+        fs::create_directories(scratch.path / "out");
+        fs::create_directories(scratch.path / "sub");
+        const std::vector<std::string> before = tree_listing(scratch.path);
+        for (const char* command : {"b", "l", "e"}) {
+            const RunResult run = run_tool(
+                {command, c.typed, std::string(command) == "b" ? "tree" : "out"}, scratch.path);
+            if (tool_under_test.windows) {
+                const std::string line =
+                    std::string(command) == "b" ? "- write header file " : "- read header file ";
+                EXPECT_EQ(run.status, 1) << c.typed << command;
+                EXPECT_EQ(run.out, line + c.header + "\n\nError: the path " + c.header +
+                                       " names a Windows device\n\n")
+                    << c.typed << command;
+                EXPECT_EQ(after_banner(run.err), "") << c.typed << command;
+                EXPECT_EQ(tree_listing(scratch.path), before) << c.typed << command;
+            } else {
+                EXPECT_EQ(run.status, 0) << c.typed << command << run.out << run.err;
+            }
+        }
     }
 }
 

@@ -26,6 +26,42 @@ static std::wstring final_path(HANDLE handle) {
     return buffer;
 }
 
+// Whether `reached`, a final path that the system gave for `handle`, names the very file that
+// `handle` is open on: the same volume and file index. Text alone proves nothing, as a Unix name
+// under Wine may hold a backslash: the final path of a folder "out\x" beside "out" reads exactly
+// like that of "x" inside "out". False where it cannot be told.
+static bool names_same_file(HANDLE handle, const std::wstring& reached) {
+    BY_HANDLE_FILE_INFORMATION mine{};
+    if (reached.empty() || GetFileInformationByHandle(handle, &mine) == 0) {
+        return false;
+    }
+    const HANDLE named = open_for_facts(reached);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    const bool told = GetFileInformationByHandle(named, &theirs) != 0;
+    CloseHandle(named);
+    // A final path ends in no reparse point: one there (a link to a folder, as Wine shows it by
+    // its name, not through the handle that followed it) reached the file again another way.
+    const DWORD attributes = GetFileAttributesW(reached.c_str());
+    return told && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+           mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
+// The final path of what `handle` is open on, confirmed by the file it names; empty where it is
+// not that file or where that cannot be told, which lies nowhere.
+static std::wstring confirmed_final_path(HANDLE handle) {
+    std::wstring reached = final_path(handle);
+    if (!names_same_file(handle, reached)) {
+        reached.clear();
+    }
+    return reached;
+}
+
 // The output folder's final path, which every reparse point on an entry's path must stay below;
 // and the previous entry's path, whose folders need no second look (names in a table mostly
 // share their folders with the name before).
@@ -122,7 +158,7 @@ static EntryStatus check_reparse_folder(const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION facts{};
     const bool is_folder = GetFileInformationByHandle(folder, &facts) != 0 &&
                            (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const std::wstring reached = final_path(folder);
+    const std::wstring reached = confirmed_final_path(folder);
     CloseHandle(folder);
     // The output folder itself stays inside as much as any folder below it.
     const bool inside =
@@ -136,7 +172,7 @@ static EntryStatus check_file_in_the_way(const std::wstring& path) {
     const HANDLE file = open_for_facts(path);
     std::wstring reached;
     if (file != INVALID_HANDLE_VALUE) {
-        reached = final_path(file);
+        reached = confirmed_final_path(file);
         CloseHandle(file);
     }
     if (!reaches_own_name(path, reached)) {
@@ -244,7 +280,7 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     found->identity = identity_from(facts);
     found->links = facts.nNumberOfLinks;
     found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    found->reached = final_path(handle);
+    found->reached = confirmed_final_path(handle);
     found->known = true;
     return true;
 }
