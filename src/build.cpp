@@ -168,7 +168,9 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     }
     if (NAMES_FOLLOW_WINDOWS_RULES) {
         // What extraction here would refuse is refused before anything of it is written.
-        const std::size_t leaf = tool_path.find_last_of('\\') + 1;
+        const char* last = find_last_separator(tool_path.c_str());
+        const std::size_t leaf =
+            last == nullptr ? 0 : static_cast<std::size_t>(last - tool_path.c_str()) + 1;
         const char* stored = tool_path.c_str() + leaf;
         if (holds_character_windows_refuses(stored, tool_path.size() - leaf)) {
             tool_error(

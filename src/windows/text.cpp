@@ -86,6 +86,45 @@ bool valid_in_code_page(const char* name, std::size_t length, unsigned code_page
     return valid;
 }
 
+// The lead bytes of the ANSI code page, which it tells once: none but in a double-byte one.
+static const bool* lead_bytes() {
+    static bool table[256] = {};
+    static const bool ready = [] {
+        CPINFO info{};
+        if (GetCPInfo(CP_ACP, &info) != 0 && info.MaxCharSize == 2) {
+            for (std::size_t i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
+                for (unsigned lead = info.LeadByte[i]; lead <= info.LeadByte[i + 1]; ++lead) {
+                    table[lead] = true;
+                }
+            }
+        }
+        return true;
+    }();
+    (void)ready;
+    return table;
+}
+
+std::size_t character_size(const char* text) {
+    return lead_bytes()[static_cast<unsigned char>(text[0])] && text[1] != '\0' ? 2 : 1;
+}
+
+char32_t character_value(const char* text, std::size_t size) {
+    wchar_t wide[2];
+    const int count = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide, 2);
+    return count == 1 ? static_cast<char32_t>(wide[0]) : U'\uFFFD';
+}
+
+std::size_t native_character_size(const char* text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) {
+            return 1; // not UTF-8 after all; each byte stands alone
+        }
+    }
+    return size;
+}
+
 // The long form of a full path: "\\?\" in front, "\\?\UNC\" for a share. A path in the device
 // form ("\\.\C:\...") names the same file as in the long form.
 static std::wstring long_form(const std::wstring& full) {
