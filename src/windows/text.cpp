@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 // ---- Text and paths ---------------------------------------------------------------------------
 //
@@ -140,12 +141,52 @@ static std::wstring long_form(const std::wstring& full) {
     return L"\\\\?\\" + full;
 }
 
+// A path typed in the long form, which the system takes without reading "." and "..": those
+// components are read here as in any other path, never above the root (a drive, a share's
+// "UNC\server\share", a volume), and every other name is kept exactly as typed.
+static std::wstring without_dot_components(const std::wstring& typed) {
+    const std::size_t prefix = 4; // "\\?\"
+    std::size_t root_parts = typed.compare(prefix, 4, L"UNC\\") == 0 ? 3 : 1;
+    std::wstring path = typed.substr(0, prefix);
+    std::vector<std::size_t> ends; // where each component below the root begins in `path`
+    std::size_t start = prefix;
+    while (start <= typed.size()) {
+        std::size_t end = typed.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = typed.size();
+        }
+        const std::wstring part = typed.substr(start, end - start);
+        if (root_parts > 0) {
+            path += part + L'\\';
+            --root_parts;
+        } else if (part == L"..") {
+            if (!ends.empty()) {
+                path.resize(ends.back());
+                ends.pop_back();
+            }
+        } else if (!part.empty() && part != L".") {
+            ends.push_back(path.size());
+            path += part + L'\\';
+        }
+        start = end + 1;
+    }
+    // Only a root keeps its separator, and a path typed with one at its end keeps it.
+    const bool trailing = !typed.empty() && typed.back() == L'\\';
+    if (!ends.empty() && !trailing) {
+        path.pop_back();
+    }
+    return path;
+}
+
 // A path the user typed, by the system's ordinary rules (relative to the working folder, "."
 // and "..", trailing dots and spaces dropped), in its long form.
 std::wstring typed_path(const char* path) {
     const std::wstring wide = wide_from_utf8(path);
     if (wide.empty()) {
         return wide;
+    }
+    if (wide.rfind(L"\\\\?\\", 0) == 0) {
+        return without_dot_components(wide);
     }
     std::wstring full(32768, L'\0');
     const DWORD length = GetFullPathNameW(wide.c_str(), 32768, full.data(), nullptr);
