@@ -171,8 +171,10 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     const std::string stored = stored_path(tool_path.c_str());
     if (NAMES_FOLLOW_WINDOWS_RULES) {
         // What extraction here would refuse is refused before anything of it is written, judged
-        // on the name that extraction will read (".con" comes back as "con").
-        const std::size_t leaf = stored.find_last_of('\\') + 1;
+        // on the name that extraction will read (".con" comes back as "con"), by character.
+        const char* last = find_last_separator(stored.c_str());
+        const std::size_t leaf =
+            last == nullptr ? 0 : static_cast<std::size_t>(last - stored.c_str()) + 1;
         const char* name_read = stored.c_str() + leaf;
         if (holds_character_windows_refuses(name_read, stored.size() - leaf)) {
             tool_error(

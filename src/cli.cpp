@@ -67,8 +67,14 @@ char* form_header_name(const char* archive) {
         fatal_error();
     }
     std::memcpy(name, archive, length + 1);
+    // The last dot among the last four characters, which are bytes only where names are.
+    std::size_t starts[4] = {};
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < length; i += native_character_size(name + i)) {
+        starts[characters++ % 4] = i;
+    }
     std::size_t extension = length;
-    for (std::size_t i = length < 4 ? 0 : length - 4; i < length; ++i) {
+    for (std::size_t i = characters < 4 ? 0 : starts[characters % 4]; i < length; ++i) {
         if (name[i] == '.') {
             extension = i;
         }

@@ -152,9 +152,9 @@ void write_name_field(std::FILE* stream, const char* path) {
 }
 
 // Only a component's first character ever changes: a drive designator ("C:") and a parent
-// reference ("..", "..x") lose their meaning.
+// reference ("..", "..x") lose their meaning. The first character is a single byte in both.
 static void clean_component(char* component) {
-    if (component[0] == '\0') {
+    if (component[0] == '\0' || character_size(component) != 1) {
         return;
     }
     if (component[1] == ':' || (component[0] == '.' && component[1] == '.')) {
@@ -167,8 +167,9 @@ char* prepare_output_path(char* name) {
     for (char* component = path;;) {
         clean_component(component);
         char* separator = component;
+        // Character by character: in a double-byte code page a second byte may be '\\'.
         while (*separator != '\0' && !is_separator(*separator)) {
-            ++separator;
+            separator += character_size(separator);
         }
         if (*separator == '\0') {
             return path;

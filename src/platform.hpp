@@ -84,6 +84,26 @@ bool archive_name(const char* native, std::string* stored);
 // need a trail byte); elsewhere names are bytes, and always are.
 bool valid_in_code_page(const char* name, std::size_t length, unsigned code_page);
 
+// How many bytes the character at the start of `text`, a terminated archive name, takes: on
+// Windows 2 for a lead byte of a double-byte ANSI code page (932, 936, 949, 950) that a byte
+// follows, whose second byte may be '\' or '|' and is then no separator nor a refused
+// character; else 1. Elsewhere names are bytes, and always 1.
+std::size_t character_size(const char* text);
+
+// The Unicode character that `size` bytes of an archive name, one character, stand for: read in
+// the ANSI code page on Windows (0xB9 is the superscript one in code page 1252 and a katakana in
+// 932); elsewhere the byte itself, read as Latin-1.
+char32_t character_value(const char* text, std::size_t size);
+
+// How many bytes the character at the start of `text`, a terminated name in the system's own form
+// (as the user typed it), takes: on Windows one UTF-8 sequence; elsewhere names are bytes, and 1.
+std::size_t native_character_size(const char* text);
+
+// The first separator ('\') of a terminated tool path, found character by character, or nullptr;
+// and the last one.
+const char* find_separator(const char* path);
+const char* find_last_separator(const char* path);
+
 // Makes a folder, named as the user typed it, the working folder. Returns 0 or -1 with errno set.
 int change_folder(const char* path);
 

@@ -20,12 +20,32 @@ int compare_names_ntfs(const char* left, const char* right) {
     return l[i] == r[i] ? 0 : (l[i] < r[i] ? -1 : 1);
 }
 
+const char* find_separator(const char* path) {
+    for (; *path != '\0'; path += character_size(path)) {
+        if (*path == '\\') {
+            return path;
+        }
+    }
+    return nullptr;
+}
+
+const char* find_last_separator(const char* path) {
+    const char* last = nullptr;
+    for (const char* found = find_separator(path); found != nullptr;
+         found = find_separator(found + 1)) {
+        last = found;
+    }
+    return last;
+}
+
 // Windows takes a device name as the device whatever follows its first dot, and it drops the
-// spaces that end a name before it looks; a colon ends a device name too ("CON:").
+// spaces that end a name before it looks; a colon ends a device name too ("CON:"). Dots, colons,
+// spaces and the letters of the names are single bytes in every code page, never the second byte
+// of a character, so only the character that follows "COM" and "LPT" needs reading.
 bool names_windows_device(const char* component, std::size_t length) {
     std::size_t stem = 0;
     while (stem < length && component[stem] != '.' && component[stem] != ':') {
-        ++stem;
+        stem += std::min(character_size(component + stem), length - stem);
     }
     while (stem > 0 && component[stem - 1] == ' ') {
         --stem;
@@ -47,20 +67,27 @@ bool names_windows_device(const char* component, std::size_t length) {
     if (stem == 3) {
         return begins("CON") || begins("PRN") || begins("AUX") || begins("NUL");
     }
-    if (stem == 4 && (begins("COM") || begins("LPT"))) {
-        // The digits 1 to 9, and the superscripts one, two and three of the ANSI code page.
-        const auto digit = static_cast<unsigned char>(component[3]);
-        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    if (stem > 3 && (begins("COM") || begins("LPT"))) {
+        // One character after them: a digit from 1 to 9, or the superscript one, two or three,
+        // as the code page reads it.
+        const std::size_t size = std::min(character_size(component + 3), stem - 3);
+        const char32_t digit = character_value(component + 3, size);
+        return stem == 3 + size && ((digit >= U'1' && digit <= U'9') || digit == U'\u00B9' ||
+                                    digit == U'\u00B2' || digit == U'\u00B3');
     }
     return (stem == 6 && begins("CONIN$")) || (stem == 7 && begins("CONOUT$"));
 }
 
+// Only a character of one byte can be one of them: the second byte of a double-byte character
+// ('|' or '\\' in many) is part of another letter.
 bool holds_character_windows_refuses(const char* component, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t size = character_size(component + i);
         const auto c = static_cast<unsigned char>(component[i]);
-        if ((c >= 1 && c <= 31) || std::strchr("<>:\"|?*", c) != nullptr) {
+        if (size == 1 && ((c >= 1 && c <= 31) || std::strchr("<>:\"|?*", c) != nullptr)) {
             return true;
         }
+        i += size;
     }
     return false;
 }

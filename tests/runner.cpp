@@ -195,6 +195,15 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
         if (options.closed_descriptor >= 0) {
             close(options.closed_descriptor);
         }
+        for (const std::string& setting : options.environment) {
+            const std::size_t equals = setting.find('=');
+            const std::string name = setting.substr(0, equals);
+            const std::string value = setting.substr(equals + 1);
+            if ((value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1)) !=
+                0) {
+                _exit(127);
+            }
+        }
         alarm(RUN_TIME_LIMIT); // kept across exec
         execvp(argv[0], argv.data());
         _exit(127);

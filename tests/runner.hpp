@@ -23,6 +23,7 @@ struct RunOptions {
     fs::path out_file;               // where standard output goes instead of the capture, if set
     fs::path err_file;               // the same for standard error
     bool append = false;             // out_file and err_file are appended to, as >> does
+    std::vector<std::string> environment; // NAME=VALUE settings for the child; NAME= unsets NAME
 };
 
 // How the tool resolves entry paths below the output folder in a run: as the kernel lets it, or

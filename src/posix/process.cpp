@@ -50,6 +50,18 @@ bool valid_in_code_page(const char* /*name*/, std::size_t /*length*/, unsigned /
     return true;
 }
 
+std::size_t character_size(const char* /*text*/) {
+    return 1;
+}
+
+char32_t character_value(const char* text, std::size_t /*size*/) {
+    return static_cast<unsigned char>(*text);
+}
+
+std::size_t native_character_size(const char* /*text*/) {
+    return 1;
+}
+
 int change_folder(const char* path) {
     return chdir(path);
 }

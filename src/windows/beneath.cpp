@@ -184,7 +184,7 @@ static EntryStatus check_file_in_the_way(const std::wstring& path) {
 
 EntryStatus make_entry_folders(const char* tool_path) {
     for (const char* start = tool_path;;) {
-        const char* end = std::strchr(start, '\\');
+        const char* end = find_separator(start);
         const std::size_t length =
             end == nullptr ? std::strlen(start) : static_cast<std::size_t>(end - start);
         // Before any call sees the name: a colon would open a hidden stream of another file.
@@ -206,8 +206,8 @@ EntryStatus make_entry_folders(const char* tool_path) {
     // Each folder is made, or looked at, in a parent already proven to lie below the output
     // folder: a plain folder there lies below it too, and a reparse point (a symbolic link, a
     // junction, a mount point) is followed only when its final path does.
-    for (const char* separator = std::strchr(tool_path, '\\'); separator != nullptr;
-         separator = std::strchr(separator + 1, '\\')) {
+    for (const char* separator = find_separator(tool_path); separator != nullptr;
+         separator = find_separator(separator + 1)) {
         const auto at = static_cast<std::size_t>(separator - tool_path);
         if (made_before(tool_path, at)) {
             continue;
@@ -326,7 +326,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (!entry_path(tool_path, std::strlen(tool_path), &path)) {
         return EntryStatus::unreadable_name;
     }
-    const char* leaf = std::strrchr(tool_path, '\\');
+    const char* leaf = find_last_separator(tool_path);
     if (*(leaf == nullptr ? tool_path : leaf + 1) == '\0') {
         errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
         return EntryStatus::failed;

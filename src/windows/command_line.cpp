@@ -44,7 +44,9 @@ static const wchar_t* next_argument(const wchar_t* at, std::wstring* argument, b
             at += backslashes - 1;
             continue;
         }
-        if (!quoted && (*at == L'*' || *at == L'?')) {
+        // The '?' of the long form's "\\?\" prefix is none: it reaches the system as it is.
+        const bool prefix = *argument == L"\\\\" && at[1] == L'\\';
+        if (!quoted && (*at == L'*' || *at == L'?') && !prefix) {
             *wildcards = true;
         }
         *argument += *at;

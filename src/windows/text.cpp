@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 // ---- Text and paths ---------------------------------------------------------------------------
 //
@@ -86,6 +87,45 @@ bool valid_in_code_page(const char* name, std::size_t length, unsigned code_page
     return valid;
 }
 
+// The lead bytes of the ANSI code page, which it tells once: none but in a double-byte one.
+static const bool* lead_bytes() {
+    static bool table[256] = {};
+    static const bool ready = [] {
+        CPINFO info{};
+        if (GetCPInfo(CP_ACP, &info) != 0 && info.MaxCharSize == 2) {
+            for (std::size_t i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
+                for (unsigned lead = info.LeadByte[i]; lead <= info.LeadByte[i + 1]; ++lead) {
+                    table[lead] = true;
+                }
+            }
+        }
+        return true;
+    }();
+    (void)ready;
+    return table;
+}
+
+std::size_t character_size(const char* text) {
+    return lead_bytes()[static_cast<unsigned char>(text[0])] && text[1] != '\0' ? 2 : 1;
+}
+
+char32_t character_value(const char* text, std::size_t size) {
+    wchar_t wide[2];
+    const int count = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide, 2);
+    return count == 1 ? static_cast<char32_t>(wide[0]) : U'\uFFFD';
+}
+
+std::size_t native_character_size(const char* text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) {
+            return 1; // not UTF-8 after all; each byte stands alone
+        }
+    }
+    return size;
+}
+
 // The long form of a full path: "\\?\" in front, "\\?\UNC\" for a share. A path in the device
 // form ("\\.\C:\...") names the same file as in the long form.
 static std::wstring long_form(const std::wstring& full) {
@@ -101,12 +141,52 @@ static std::wstring long_form(const std::wstring& full) {
     return L"\\\\?\\" + full;
 }
 
+// A path typed in the long form, which the system takes without reading "." and "..": those
+// components are read here as in any other path, never above the root (a drive, a share's
+// "UNC\server\share", a volume), and every other name is kept exactly as typed.
+static std::wstring without_dot_components(const std::wstring& typed) {
+    const std::size_t prefix = 4; // "\\?\"
+    std::size_t root_parts = typed.compare(prefix, 4, L"UNC\\") == 0 ? 3 : 1;
+    std::wstring path = typed.substr(0, prefix);
+    std::vector<std::size_t> ends; // where each component below the root begins in `path`
+    std::size_t start = prefix;
+    while (start <= typed.size()) {
+        std::size_t end = typed.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = typed.size();
+        }
+        const std::wstring part = typed.substr(start, end - start);
+        if (root_parts > 0) {
+            path += part + L'\\';
+            --root_parts;
+        } else if (part == L"..") {
+            if (!ends.empty()) {
+                path.resize(ends.back());
+                ends.pop_back();
+            }
+        } else if (!part.empty() && part != L".") {
+            ends.push_back(path.size());
+            path += part + L'\\';
+        }
+        start = end + 1;
+    }
+    // Only a root keeps its separator, and a path typed with one at its end keeps it.
+    const bool trailing = !typed.empty() && typed.back() == L'\\';
+    if (!ends.empty() && !trailing) {
+        path.pop_back();
+    }
+    return path;
+}
+
 // A path the user typed, by the system's ordinary rules (relative to the working folder, "."
 // and "..", trailing dots and spaces dropped), in its long form.
 std::wstring typed_path(const char* path) {
     const std::wstring wide = wide_from_utf8(path);
     if (wide.empty()) {
         return wide;
+    }
+    if (wide.rfind(L"\\\\?\\", 0) == 0) {
+        return without_dot_components(wide);
     }
     std::wstring full(32768, L'\0');
     const DWORD length = GetFullPathNameW(wide.c_str(), 32768, full.data(), nullptr);
