@@ -339,6 +339,25 @@ TEST(Build, FoldersDeeperThanTheSystemsPathLimitAddOnlyTheirFiles) {
     EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n");
 }
 
+// Building holds a descriptor only for the file it copies: a tree of many files builds at a low
+// descriptor limit.
+TEST(Build, ManyFilesBuildAtALowDescriptorLimit) {
+    SKIP_ON_WINDOWS("the descriptor limit is the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    const BuildFolder folder;
+    for (unsigned i = 0; i < 40; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%02u", i);
+        folder.add(name, "x");
+    }
+    RunOptions limited;
+    limited.descriptor_limit = 12;
+    const RunResult run = folder.build({}, limited);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_NE(run.out.find(count_line(40)), std::string::npos) << run.out;
+}
+
 TEST(Build, WriteFailuresOfEitherFileEndTheRun) {
     SKIP_ON_WINDOWS("Wine does not apply the file-size limit");
     RunOptions limited;

@@ -64,10 +64,15 @@ TEST(CommandLine, SeekSizeOutsideTheRangeIsRefusedBeforeTheCommand) {
     for (const char* seek_size : {"0", "-5", "0x800", "abc", "99999999999", "2147483648"}) {
         // Even a wrong command is not examined: the unit is read first.
         for (const char* command : {"e", "wrong"}) {
-            const RunResult run = run_tool({command, "game.hed", "out", seek_size}, scratch.path);
-            EXPECT_EQ(run.status, 1) << seek_size;
-            EXPECT_EQ(run.out, BAD_SEEKSZ) << seek_size;
-            EXPECT_EQ(after_banner(run.err), "") << seek_size;
+            // Arguments after it change nothing.
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{command, "game.hed", "out", seek_size},
+                  {command, "game.hed", "out", seek_size, "extra"}}) {
+                const RunResult run = run_tool(args, scratch.path);
+                EXPECT_EQ(run.status, 1) << seek_size;
+                EXPECT_EQ(run.out, BAD_SEEKSZ) << seek_size;
+                EXPECT_EQ(after_banner(run.err), "") << seek_size;
+            }
         }
     }
     EXPECT_TRUE(tree_listing(scratch.path).empty());

@@ -201,6 +201,17 @@ TEST(Extract, AnExistingFileIsReplaced) {
     EXPECT_EQ(read_file(archive.out() / "f"), "new");
 }
 
+// A path that comes again after other entries replaces the file it made, and only that file.
+TEST(Extract, APathRepeatedAfterOthersReplacesItsOwnFile) {
+    const ArchiveFolder archive(
+        header_bytes({{0, 1, "\\a.txt"}, {1, 1, "\\b.txt"}, {2, 1, "\\a.txt"}}),
+        std::string("1").append(2047, '\0').append("2").append(2047, '\0').append("3"));
+    const RunResult run = archive.run({"e", "game.hed", "out"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(read_file(archive.out() / "a.txt"), "3");
+    EXPECT_EQ(read_file(archive.out() / "b.txt"), "2");
+}
+
 // The unit is decided on the second entry; each case names the byte the second entry is read
 // from and what the entry lines show.
 TEST(Extract, TheSecondEntryDecidesWhetherOffsetsCountBytes) {

@@ -213,6 +213,12 @@ TEST(ReadFailures, ANameThatCleansToNothingCannotBeExtracted) {
     fs::create_directory(scratch.path / "out");
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
     expect_run(run, {1, READ_OPENING + " 00000000  00000001  \n", NO_SUCH_FILE});
+
+    // A name that ends in a separator names a folder, which no entry's bytes can go into.
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\sub\\"}}));
+    expect_run(run_tool({"e", "game.hed", "out"}, scratch.path),
+               {1, READ_OPENING + " 00000000  00000001  sub\\\n", "\nError: Is a directory\n"},
+               "a folder's name");
 }
 
 // Hostile names against a sandbox around the output folder: nothing may appear outside it, and

@@ -53,6 +53,12 @@ TEST(CompareNamesNtfs, FoldsLettersThenBreaksTiesByRawBytes) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"A", "a", "Ab", "ab", "a_b", "b", "Z", "[", "~", "\xE9"}));
     EXPECT_EQ(compare_names_ntfs("same", "same"), 0);
+    // z folds to Z, which sorts before the signs between Z and a.
+    std::vector<std::string> signs = {"`", "_", "z", "[", "y"};
+    std::sort(signs.begin(), signs.end(), [](const std::string& l, const std::string& r) {
+        return compare_names_ntfs(l.c_str(), r.c_str()) < 0;
+    });
+    EXPECT_EQ(signs, (std::vector<std::string>{"y", "z", "[", "_", "`"}));
     EXPECT_LT(compare_names_ntfs("abc", "ABCD"), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,27 @@ TEST(ReadU32DeathTest, EndsTheRunWhenTheStreamEndsInsideTheField) {
                 read_u32(stream);
             },
             testing::ExitedWithCode(1), "\nError: Input/output error\n");
+    }
+}
+
+// A failure whose call left no error number is still a failure, never "Success".
+TEST(FatalErrorDeathTest, AFailureWithNoErrorNumberIsReportedAsOne) {
+    EXPECT_EXIT(
+        {
+            errno = 0;
+            fatal_error();
+        },
+        testing::ExitedWithCode(1), "\nError: Input/output error\n");
+}
+
+// Lines of every length around the size that is formatted on the stack come out whole (the
+// sanitizers' build sees a byte written past that buffer).
+TEST(PrintOutput, LinesOfEveryLengthAroundTheStackBufferComeOutWhole) {
+    for (std::size_t length = 1018; length < 1032; ++length) {
+        const std::string line(length, 'x');
+        testing::internal::CaptureStdout();
+        print_output("%s", line.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line) << length;
     }
 }
 
