@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -288,6 +289,95 @@ TEST(Windows, ALinkToANameThatDiffersInCaseAloneIsAnotherName) {
         EXPECT_EQ(read_file(out / "a"), "mine") << c.shown;
     }
     EXPECT_EQ(read_file(scratch.path / "other_name_of_f"), "keep");
+}
+
+// A loop of symbolic links where the output folder or the header file is reads as one, on every
+// system.
+TEST(Windows, ALoopOfLinksReadsAsOne) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* out; // what the run prints before it fails
+    } cases[] = {
+        {"the output folder", {"e", "game.hed", "loop"}, "\n- enter in folder loop\n"},
+        {"the header file", {"l", "loop.hed", "out"}, ""},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\f"}}));
+        write_file(scratch.path / "game.wad", "new");
+        fs::create_directory(scratch.path / "out");
+        fs::create_symlink("loop", scratch.path / "loop");
+        fs::create_symlink("loop.hed", scratch.path / "loop.hed");
+        const RunResult run = run_tool(c.args, scratch.path);
+        const std::string header = c.args[1];
+        std::string expected = "- read header file " + header + "\n";
+        if (*c.out != '\0') {
+            expected.append("- read wad file game.wad").append(c.out);
+        }
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, expected) << c.what;
+        EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n") << c.what;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "out")) << c.what;
+    }
+}
+
+// A small tmpfs mounted at `point` for the life of this object, with room for `inodes` items;
+// `why` tells why not, where that cannot be done here.
+struct SmallVolume {
+    SmallVolume(const fs::path& where, int inodes) : point(where) {
+        fs::create_directory(point);
+        if (geteuid() != 0) {
+            why = "mounting needs root";
+            return;
+        }
+        const std::string command =
+            "mount -t tmpfs -o size=64k,nr_inodes=" + std::to_string(inodes) + " wadpair-full '" +
+            point.string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            why = "cannot mount a tmpfs here";
+            return;
+        }
+        mounted = true;
+    }
+    ~SmallVolume() {
+        if (mounted) {
+            (void)std::system(("umount '" + point.string() + "'").c_str());
+        }
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    fs::path point;
+    std::string why;
+    bool mounted = false;
+};
+
+// A folder of an entry's path that a full volume has no room for reads as a full volume, on
+// every system.
+TEST(Windows, AFullVolumeReadsAsOne) {
+    ScratchFolder scratch;
+    const SmallVolume volume(scratch.path / "full", 16);
+    if (!volume.why.empty()) {
+        GTEST_SKIP() << volume.why;
+    }
+    write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\sub\\f"}}));
+    write_file(scratch.path / "game.wad", "new");
+    const fs::path out = volume.point / "out";
+    fs::create_directory(out);
+    // Every item the volume has room for is taken.
+    for (int i = 0; i < 100; ++i) {
+        std::FILE* file = std::fopen((volume.point / std::to_string(i)).c_str(), "w");
+        if (file == nullptr) {
+            break;
+        }
+        std::fclose(file);
+    }
+    const RunResult run = run_tool({"e", "game.hed", out.string()}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n- enter in folder " +
+                           out.string() + "\n" + TABLE_HEAD + " 00000000  00000003  sub\\f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: No space left on device\n");
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 // A link to the output folder itself, or one that climbs back to it, stays inside: entries
