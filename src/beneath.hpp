@@ -46,7 +46,8 @@ struct EntryFile {
 // once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
 // other names is removed and a new file made in its place (on Windows, what cannot be shown to
 // lie below the output folder is refused as leaves_folder, a link or another name of a file as
-// other_name, and a file with other names is replaced only through its own name); a folder
+// other_name, and a file with other names is replaced only through its own name, exactly as its
+// folder lists it); a folder
 // fails (EISDIR), and so does a link to a folder below the output folder, which this or an
 // earlier entry's path may run through, and whose removal would take their files away from
 // their paths. A name that leads to one

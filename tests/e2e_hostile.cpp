@@ -289,11 +289,12 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
              fs::create_directory_symlink("real", item.parent_path());
          },
          other_name},
+        // Its name is not the entry's, and no entry named it: it is never removed.
         {"a hard link of a file outside named in another case",
          [](const Sandbox& sandbox, const fs::path& item) {
              fs::create_hard_link(sandbox.outside() / "victim", item.parent_path() / "README.TXT");
          },
-         replaced},
+         other_name},
         // Wine's short name for longfilename.txt, which dir /x shows.
         {"a hard link of a file outside reached by its short name",
          [](const Sandbox& sandbox, const fs::path& item) {

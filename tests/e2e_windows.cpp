@@ -291,6 +291,45 @@ TEST(Windows, ALinkToANameThatDiffersInCaseAloneIsAnotherName) {
     EXPECT_EQ(read_file(scratch.path / "other_name_of_f"), "keep");
 }
 
+// An entry's name that differs in case alone from a file with another hard link, in a folder that
+// tells case apart, and a link in yet another case to that file: Windows (Wine) opens the file, or
+// the link, for the entry's name, and removing that would take a name that no entry named. The
+// file is refused as another name, and every name stays. Elsewhere the entry's name is new.
+TEST(Windows, NoNameButTheEntrysOwnIsEverRemoved) {
+    const struct {
+        const char* what;
+        bool link; // a link "ab" to "AB" beside it
+    } cases[] = {{"a file with two names", false}, {"and a link to it", true}};
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out / "sub");
+        write_file(out / "AB", "keep");
+        fs::create_hard_link(out / "AB", out / "sub/other");
+        if (c.link) {
+            fs::create_symlink("AB", out / "ab");
+        }
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\Ab"}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        const std::string line = READ_OPENING + " 00000000  00000003  Ab\n";
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.out, line + "\nError: the path Ab leads to a file under another name\n\n")
+                << c.what;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out / "Ab"))) << c.what;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.what;
+            EXPECT_EQ(run.out, line + count_line(1)) << c.what;
+            EXPECT_EQ(read_file(out / "Ab"), "new") << c.what;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << c.what;
+        EXPECT_EQ(read_file(out / "AB"), "keep") << c.what;
+        EXPECT_EQ(fs::hard_link_count(out / "AB"), 2U) << c.what;
+        EXPECT_EQ(c.link, fs::is_symlink(out / "ab")) << c.what;
+    }
+}
+
 // A loop of symbolic links where the output folder or the header file is reads as one, on every
 // system.
 TEST(Windows, ALoopOfLinksReadsAsOne) {

@@ -285,6 +285,17 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     return true;
 }
 
+// Whether the folder lists the last component of `path` under exactly that name, case and all.
+static bool listed_as(const std::wstring& path) {
+    WIN32_FIND_DATAW item;
+    const HANDLE search = FindFirstFileW(path.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return path.compare(path.find_last_of(L'\\') + 1, std::wstring::npos, item.cFileName) == 0;
+}
+
 // Opens what stands at an entry's name for writing, which changes nothing yet, and looks at it
 // through that descriptor, so that a file written in place costs no second open. What cannot be
 // opened for writing (a folder, a read-only file) is looked at through a handle for facts alone,
@@ -317,8 +328,9 @@ static EntryStatus closing(int fd, EntryStatus status) {
 // first, through every link, and the file it leads to checked against `keep`. What the system
 // cannot show to lie below the output folder is refused, and so is a folder, and a name that is
 // not the file's own (a link, a short name). A file with this one name is opened as it is; one
-// with other names too is replaced: its name here is removed, which removes that name alone, in a
-// folder inside, and a new file made. Nothing is written through a name that leads out.
+// with other names too is replaced: its name here, when the folder lists it as the entry's own, is
+// removed, which removes that name alone, in a folder inside, and a new file made. Nothing is
+// written through a name that leads out.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept, bool may_replace) {
     file->existed = false;
@@ -375,6 +387,12 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     // Windows removes no name of a file that is open.
     (void)closing(fd, EntryStatus::ready);
+    // Its name here is removed only when it is the entry's own, as the folder lists it: Windows,
+    // and Wine in a folder that tells case apart, open "AB" or a link "ab" for the entry "Ab", and
+    // would remove that name, which no entry named.
+    if (!listed_as(path)) {
+        return EntryStatus::other_name;
+    }
     if (DeleteFileW(path.c_str()) == 0) {
         set_errno_from(GetLastError());
         return EntryStatus::failed;
