@@ -330,6 +330,29 @@ TEST(Windows, NoNameButTheEntrysOwnIsEverRemoved) {
     }
 }
 
+// A link at an entry's own name to the output folder itself, or to a folder in it, is a folder
+// there, on every system.
+TEST(Windows, ALinkAtAnEntrysNameToTheOutputFolderIsADirectory) {
+    const struct {
+        const char* name;
+        const char* target;
+    } cases[] = {{"self", "."}, {"down", "sub"}, {"back", "sub/.."}};
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out / "sub");
+        fs::create_directory_symlink(c.target, out / c.name);
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.name}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  " + c.name + "\n") << c.name;
+        EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n") << c.name;
+        EXPECT_TRUE(fs::is_symlink(out / c.name)) << c.name;
+        EXPECT_EQ(tree_listing(out / "sub"), std::vector<std::string>{}) << c.name;
+    }
+}
+
 // A loop of symbolic links where the output folder or the header file is reads as one, on every
 // system.
 TEST(Windows, ALoopOfLinksReadsAsOne) {

@@ -362,7 +362,8 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         }
         return closing(fd, EntryStatus::kept_file);
     }
-    if (!lies_below_output(found.reached)) {
+    // A link to the output folder itself stays inside, and is a folder.
+    if (found.reached != output_final_path && !lies_below_output(found.reached)) {
         return closing(fd, EntryStatus::leaves_folder);
     }
     if (found.folder) {
