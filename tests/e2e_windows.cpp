@@ -442,6 +442,50 @@ TEST(Windows, AFullVolumeReadsAsOne) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
+// Names that differ in case alone land on one file where the folder folds case (under Wine, any),
+// in every script alike: ÜBER.txt and über.txt as ABC.txt and abc.txt (code page 1252 here). The
+// first keeps its bytes. Elsewhere they are two files.
+TEST(Windows, ACaseDifferenceInAnyScriptLandsOnTheFileMadeBefore) {
+    const struct {
+        const char* first;  // as stored
+        const char* second; // as stored
+        const char* made;   // the first one's name in the folder, under Wine
+    } cases[] = {
+        {"ABC.txt", "abc.txt", "ABC.txt"},
+        {"\xdc"
+         "BER.txt",
+         "\xfc"
+         "ber.txt",
+         "\xc3\x9c"
+         "BER.txt"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.first},
+                                                            {1, 3, std::string("\\") + c.second}}));
+        write_file(scratch.path / "game.wad", std::string("one").append(2045, '\0').append("two"));
+        fs::create_directory(scratch.path / "out");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        std::string lines = READ_OPENING;
+        lines.append(" 00000000  00000003  ").append(c.first).append("\n");
+        lines.append(" 00000800  00000003  ").append(c.second).append("\n");
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.second;
+            EXPECT_EQ(run.out, lines + "\nError: the path " + c.second + " lands on " + c.first +
+                                   ", which this run already extracted\n\n")
+                << c.second;
+            EXPECT_EQ(tree_listing(scratch.path / "out"), std::vector<std::string>{c.made})
+                << c.second;
+            EXPECT_EQ(read_file(scratch.path / "out" / c.made), "one") << c.second;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.second;
+            EXPECT_EQ(run.out, lines + count_line(2)) << c.second;
+            EXPECT_EQ(read_file(scratch.path / "out" / c.second), "two") << c.second;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << c.second;
+    }
+}
+
 // A link to the output folder itself, or one that climbs back to it, stays inside: entries
 // below it land in the output folder.
 TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {

@@ -123,7 +123,11 @@ static std::wstring own_final_path(const std::wstring& path) {
 // and a short name ("LONG~1.TXT") reaches the long one.
 static bool reaches_own_name(const std::wstring& path, const std::wstring& reached) {
     const std::wstring own = own_final_path(path);
-    if (reached.size() != own.size() || _wcsicmp(reached.c_str(), own.c_str()) != 0 ||
+    // Without case as the file system reads it, in every script: the runtime's _wcsicmp folds
+    // ASCII letters alone, and would take "ÜBER.txt" opened by "über.txt" for another name.
+    if (reached.size() != own.size() ||
+        CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), own.c_str(),
+                             static_cast<int>(own.size()), TRUE) != CSTR_EQUAL ||
         !lies_below_output(reached)) {
         return false;
     }
