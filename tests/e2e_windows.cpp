@@ -828,6 +828,26 @@ TEST(Windows, PathsLongerThanTheOldLimitWork) {
     std::replace(native.begin(), native.end(), '\\', '/');
     EXPECT_EQ(read_file(deep / "out" / native), "long");
 
+    // Again, over the file it made: under Wine the system tells no final path that long, for the
+    // file or the folder, so that nothing shows the file to stay inside; it is kept, and the run
+    // says why. Elsewhere the file is written again.
+    write_file(deep / "game.wad", "LONG");
+    const RunResult again = run_tool({"e", way + "/game.hed", way + "/out"}, scratch.path);
+    const std::string again_lines = "- read header file " + way + "/game.hed\n- read wad file " +
+                                    way + "/game.wad\n- enter in folder " + way + "/out\n" +
+                                    TABLE_HEAD + " 00000000  00000004  " + entry + "\n";
+    if (tool_under_test.windows) {
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.out, again_lines + "\nError: the system cannot show that the path " +
+                                 entry + " stays inside the folder\n\n");
+        EXPECT_EQ(read_file(deep / "out" / native), "long");
+    } else {
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out, again_lines + count_line(1));
+        EXPECT_EQ(read_file(deep / "out" / native), "LONG");
+    }
+    EXPECT_EQ(after_banner(again.err), "");
+
     // A link in that folder to a folder outside whose own path is short: the system tells the
     // final path of where the link leads but not the output folder's, and what cannot be shown
     // to lie below the folder leads out.

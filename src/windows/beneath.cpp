@@ -271,6 +271,7 @@ struct FoundFile {
     DWORD links = 0;
     bool folder = false;
     std::wstring reached;
+    bool told = false;  // whether the system told a final path at all, confirmed or not
     bool known = false; // whether the rest is known at all
     int open_error = 0; // why it could not be opened for writing, where it could not
 };
@@ -284,7 +285,11 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     found->identity = identity_from(facts);
     found->links = facts.nNumberOfLinks;
     found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    found->reached = confirmed_final_path(handle);
+    found->reached = final_path(handle);
+    found->told = !found->reached.empty();
+    if (!names_same_file(handle, found->reached)) {
+        found->reached.clear();
+    }
     found->known = true;
     return true;
 }
@@ -368,6 +373,11 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     // A link to the output folder itself stays inside, and is a folder.
     if (found.reached != output_final_path && !lies_below_output(found.reached)) {
+        // Under Wine, past the old length limit, the system tells no final path at all, where
+        // there may be no link either; that cannot be shown to stay inside.
+        if (found.known && !found.told) {
+            return closing(fd, EntryStatus::unconfirmed);
+        }
         return closing(fd, EntryStatus::leaves_folder);
     }
     if (found.folder) {
