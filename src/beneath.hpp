@@ -21,6 +21,9 @@ enum class EntryStatus {
     kept_file,       // the entry's name leads to one of the files that must be kept
     other_name,      // the entry's name leads to a file by another of its names (on Windows, and on
                      // Linux where identities cannot tell: FUSE)
+    unconfirmed,     // the system tells no final path of what stands at the entry's name, so that
+                     // it cannot be shown to stay inside (on Windows only: Wine, past the old
+                     // length limit)
 };
 
 // Makes the working folder the output folder that entries are resolved below, forgetting the
@@ -45,8 +48,9 @@ struct EntryFile {
 // regular file with no other name is opened as it is, for the caller to empty (empty_entry_file)
 // once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
 // other names is removed and a new file made in its place (on Windows, what cannot be shown to
-// lie below the output folder is refused as leaves_folder, a link or another name of a file as
-// other_name, and a file with other names is replaced only through its own name); a folder
+// lie below the output folder is refused as leaves_folder, or as unconfirmed where the system
+// tells no final path, a link or another name of a file as other_name, and a file with other
+// names is replaced only through its own name, exactly as its folder lists it); a folder
 // fails (EISDIR), and so does a link to a folder below the output folder, which this or an
 // earlier entry's path may run through, and whose removal would take their files away from
 // their paths. A name that leads to one

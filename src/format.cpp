@@ -20,7 +20,7 @@ void fatal_error() {
     }
     // What perror prints, in one write, and with nothing allocated: the failure may be memory.
     char report[512];
-    const int length = std::snprintf(report, sizeof report, "\nError: %s\n", std::strerror(errno));
+    const int length = std::snprintf(report, sizeof report, "\nError: %s\n", error_text(errno));
     if (length > 0) {
         write_error(report, std::min(static_cast<std::size_t>(length), sizeof report - 1));
     }

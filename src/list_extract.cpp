@@ -140,6 +140,9 @@ void copy_out(const char* path, std::uint32_t size) {
     case EntryStatus::other_name:
         tool_error("\nError: the path %s leads to a file under another name\n",
                    shown(path).c_str());
+    case EntryStatus::unconfirmed:
+        tool_error("\nError: the system cannot show that the path %s stays inside the folder\n",
+                   shown(path).c_str());
     case EntryStatus::kept_file:
         if (kept < 2) {
             tool_error("\nError: the entry would overwrite the archive itself\n");

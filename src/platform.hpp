@@ -25,6 +25,10 @@ extern const char PATH_SEPARATOR;
 // error for reading only. Returns 0, or -1 when the null device cannot be opened.
 int guard_standard_streams();
 
+// The system's description of an errno value, as the tool reports it: strerror's, and on Windows
+// the words of the POSIX systems for the values that its runtime does not describe (ELOOP).
+const char* error_text(int error);
+
 // Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG, to be reported
 // like any failed write, instead of ending the process by a signal with a file cut short and no
 // word. Nothing to do on Windows.

@@ -198,9 +198,9 @@ TEST(Hostile, OpeningAnArchiveOnAFifoNeverWaits) {
 TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
     using Setup = std::function<void(const Sandbox&, const fs::path&)>;
     // What the Windows build does: replace the item, refuse it as leading out (a link that leads
-    // nowhere cannot be shown not to), refuse it as another name of a file, or nothing, the item
-    // being none.
-    enum Windows { replaced, refused, other_name, not_there };
+    // nowhere cannot be shown not to), refuse it as another name of a file, refuse it as what the
+    // system cannot show to stay inside, or nothing, the item being none.
+    enum Windows { replaced, refused, other_name, unconfirmed, not_there };
     // A hard link of the victim beside the output folder, at work/<sibling>/<name>, and the path
     // of a link at sub/ to it.
     const auto beside = [](const Sandbox& sandbox, const std::string& sibling,
@@ -266,13 +266,14 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
              fs::create_directory_symlink("../../OUT/sub", item);
          }},
         // The system cannot tell the final path of a file past the old limit of 260 characters
-        // (Wine), and what it cannot tell leads out.
+        // (Wine), and what it cannot tell cannot be shown to stay inside.
         {"a link to a file outside by a path past the old limit",
          [&](const Sandbox& sandbox, const fs::path& item) {
              fs::create_symlink(
                  beside(sandbox, std::string(120, 'l') + "/" + std::string(140, 'm'), "victim"),
                  item);
-         }},
+         },
+         unconfirmed},
         // A file with a name outside, reached by a name that is not that file's own.
         {"a link to a hard link of a file outside",
          [](const Sandbox& sandbox, const fs::path& item) {
@@ -289,11 +290,12 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
              fs::create_directory_symlink("real", item.parent_path());
          },
          other_name},
+        // Its name is not the entry's, and no entry named it: it is never removed.
         {"a hard link of a file outside named in another case",
          [](const Sandbox& sandbox, const fs::path& item) {
              fs::create_hard_link(sandbox.outside() / "victim", item.parent_path() / "README.TXT");
          },
-         replaced},
+         other_name},
         // Wine's short name for longfilename.txt, which dir /x shows.
         {"a hard link of a file outside reached by its short name",
          [](const Sandbox& sandbox, const fs::path& item) {
@@ -318,11 +320,16 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
         const RunResult run = sandbox.run({"e", "game.hed", "out"}, options);
         const std::string line = READ_OPENING + " 00000000  00000003  " + entry + "\n";
         if (tool_under_test.windows && c.windows != replaced) {
-            const std::string why = c.windows == other_name
-                                        ? " leads to a file under another name\n\n"
-                                        : " leads out of the folder through a symbolic link\n\n";
+            const std::string refusal =
+                c.windows == other_name
+                    ? "\nError: the path " + entry + " leads to a file under another name\n\n"
+                : c.windows == unconfirmed
+                    ? "\nError: the system cannot show that the path " + entry +
+                          " stays inside the folder\n\n"
+                    : "\nError: the path " + entry +
+                          " leads out of the folder through a symbolic link\n\n";
             EXPECT_EQ(run.status, 1) << c.what;
-            EXPECT_EQ(run.out, line + "\nError: the path " + entry + why) << c.what;
+            EXPECT_EQ(run.out, line + refusal) << c.what;
             EXPECT_EQ(after_banner(run.err), "") << c.what;
             EXPECT_EQ(tree_listing(sandbox.out()), before) << c.what; // all left as it was
             sandbox.expect_outside_untouched(c.what);

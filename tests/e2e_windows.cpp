@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -288,6 +289,201 @@ TEST(Windows, ALinkToANameThatDiffersInCaseAloneIsAnotherName) {
         EXPECT_EQ(read_file(out / "a"), "mine") << c.shown;
     }
     EXPECT_EQ(read_file(scratch.path / "other_name_of_f"), "keep");
+}
+
+// An entry's name that differs in case alone from a file with another hard link, in a folder that
+// tells case apart, and a link in yet another case to that file: Windows (Wine) opens the file, or
+// the link, for the entry's name, and removing that would take a name that no entry named. The
+// file is refused as another name, and every name stays. Elsewhere the entry's name is new.
+TEST(Windows, NoNameButTheEntrysOwnIsEverRemoved) {
+    const struct {
+        const char* what;
+        bool link; // a link "ab" to "AB" beside it
+    } cases[] = {{"a file with two names", false}, {"and a link to it", true}};
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out / "sub");
+        write_file(out / "AB", "keep");
+        fs::create_hard_link(out / "AB", out / "sub/other");
+        if (c.link) {
+            fs::create_symlink("AB", out / "ab");
+        }
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\Ab"}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        const std::string line = READ_OPENING + " 00000000  00000003  Ab\n";
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.out, line + "\nError: the path Ab leads to a file under another name\n\n")
+                << c.what;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out / "Ab"))) << c.what;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.what;
+            EXPECT_EQ(run.out, line + count_line(1)) << c.what;
+            EXPECT_EQ(read_file(out / "Ab"), "new") << c.what;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << c.what;
+        EXPECT_EQ(read_file(out / "AB"), "keep") << c.what;
+        EXPECT_EQ(fs::hard_link_count(out / "AB"), 2U) << c.what;
+        EXPECT_EQ(c.link, fs::is_symlink(out / "ab")) << c.what;
+    }
+}
+
+// A link at an entry's own name to the output folder itself, or to a folder in it, is a folder
+// there, on every system.
+TEST(Windows, ALinkAtAnEntrysNameToTheOutputFolderIsADirectory) {
+    const struct {
+        const char* name;
+        const char* target;
+    } cases[] = {{"self", "."}, {"down", "sub"}, {"back", "sub/.."}};
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out / "sub");
+        fs::create_directory_symlink(c.target, out / c.name);
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.name}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  " + c.name + "\n") << c.name;
+        EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n") << c.name;
+        EXPECT_TRUE(fs::is_symlink(out / c.name)) << c.name;
+        EXPECT_EQ(tree_listing(out / "sub"), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// A loop of symbolic links where the output folder or the header file is reads as one, on every
+// system.
+TEST(Windows, ALoopOfLinksReadsAsOne) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* out; // what the run prints before it fails
+    } cases[] = {
+        {"the output folder", {"e", "game.hed", "loop"}, "\n- enter in folder loop\n"},
+        {"the header file", {"l", "loop.hed", "out"}, ""},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\f"}}));
+        write_file(scratch.path / "game.wad", "new");
+        fs::create_directory(scratch.path / "out");
+        fs::create_symlink("loop", scratch.path / "loop");
+        fs::create_symlink("loop.hed", scratch.path / "loop.hed");
+        const RunResult run = run_tool(c.args, scratch.path);
+        const std::string header = c.args[1];
+        std::string expected = "- read header file " + header + "\n";
+        if (*c.out != '\0') {
+            expected.append("- read wad file game.wad").append(c.out);
+        }
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, expected) << c.what;
+        EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n") << c.what;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "out")) << c.what;
+    }
+}
+
+// A small tmpfs mounted at `point` for the life of this object, with room for `inodes` items;
+// `why` tells why not, where that cannot be done here.
+struct SmallVolume {
+    SmallVolume(const fs::path& where, int inodes) : point(where) {
+        fs::create_directory(point);
+        if (geteuid() != 0) {
+            why = "mounting needs root";
+            return;
+        }
+        const std::string command =
+            "mount -t tmpfs -o size=64k,nr_inodes=" + std::to_string(inodes) + " wadpair-full '" +
+            point.string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            why = "cannot mount a tmpfs here";
+            return;
+        }
+        mounted = true;
+    }
+    ~SmallVolume() {
+        if (mounted) {
+            (void)std::system(("umount '" + point.string() + "'").c_str());
+        }
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    fs::path point;
+    std::string why;
+    bool mounted = false;
+};
+
+// A folder of an entry's path that a full volume has no room for reads as a full volume, on
+// every system.
+TEST(Windows, AFullVolumeReadsAsOne) {
+    ScratchFolder scratch;
+    const SmallVolume volume(scratch.path / "full", 16);
+    if (!volume.why.empty()) {
+        GTEST_SKIP() << volume.why;
+    }
+    write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\sub\\f"}}));
+    write_file(scratch.path / "game.wad", "new");
+    const fs::path out = volume.point / "out";
+    fs::create_directory(out);
+    // Every item the volume has room for is taken.
+    for (int i = 0; i < 100; ++i) {
+        std::FILE* file = std::fopen((volume.point / std::to_string(i)).c_str(), "w");
+        if (file == nullptr) {
+            break;
+        }
+        std::fclose(file);
+    }
+    const RunResult run = run_tool({"e", "game.hed", out.string()}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n- enter in folder " +
+                           out.string() + "\n" + TABLE_HEAD + " 00000000  00000003  sub\\f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: No space left on device\n");
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// Names that differ in case alone land on one file where the folder folds case (under Wine, any),
+// in every script alike: ÜBER.txt and über.txt as ABC.txt and abc.txt (code page 1252 here). The
+// first keeps its bytes. Elsewhere they are two files.
+TEST(Windows, ACaseDifferenceInAnyScriptLandsOnTheFileMadeBefore) {
+    const struct {
+        const char* first;  // as stored
+        const char* second; // as stored
+        const char* made;   // the first one's name in the folder, under Wine
+    } cases[] = {
+        {"ABC.txt", "abc.txt", "ABC.txt"},
+        {"\xdc"
+         "BER.txt",
+         "\xfc"
+         "ber.txt",
+         "\xc3\x9c"
+         "BER.txt"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.first},
+                                                            {1, 3, std::string("\\") + c.second}}));
+        write_file(scratch.path / "game.wad", std::string("one").append(2045, '\0').append("two"));
+        fs::create_directory(scratch.path / "out");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        std::string lines = READ_OPENING;
+        lines.append(" 00000000  00000003  ").append(c.first).append("\n");
+        lines.append(" 00000800  00000003  ").append(c.second).append("\n");
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.second;
+            EXPECT_EQ(run.out, lines + "\nError: the path " + c.second + " lands on " + c.first +
+                                   ", which this run already extracted\n\n")
+                << c.second;
+            EXPECT_EQ(tree_listing(scratch.path / "out"), std::vector<std::string>{c.made})
+                << c.second;
+            EXPECT_EQ(read_file(scratch.path / "out" / c.made), "one") << c.second;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.second;
+            EXPECT_EQ(run.out, lines + count_line(2)) << c.second;
+            EXPECT_EQ(read_file(scratch.path / "out" / c.second), "two") << c.second;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << c.second;
+    }
 }
 
 // A link to the output folder itself, or one that climbs back to it, stays inside: entries
@@ -631,6 +827,26 @@ TEST(Windows, PathsLongerThanTheOldLimitWork) {
     std::string native = entry;
     std::replace(native.begin(), native.end(), '\\', '/');
     EXPECT_EQ(read_file(deep / "out" / native), "long");
+
+    // Again, over the file it made: under Wine the system tells no final path that long, for the
+    // file or the folder, so that nothing shows the file to stay inside; it is kept, and the run
+    // says why. Elsewhere the file is written again.
+    write_file(deep / "game.wad", "LONG");
+    const RunResult again = run_tool({"e", way + "/game.hed", way + "/out"}, scratch.path);
+    const std::string again_lines = "- read header file " + way + "/game.hed\n- read wad file " +
+                                    way + "/game.wad\n- enter in folder " + way + "/out\n" +
+                                    TABLE_HEAD + " 00000000  00000004  " + entry + "\n";
+    if (tool_under_test.windows) {
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.out, again_lines + "\nError: the system cannot show that the path " +
+                                 entry + " stays inside the folder\n\n");
+        EXPECT_EQ(read_file(deep / "out" / native), "long");
+    } else {
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out, again_lines + count_line(1));
+        EXPECT_EQ(read_file(deep / "out" / native), "LONG");
+    }
+    EXPECT_EQ(after_banner(again.err), "");
 
     // A link in that folder to a folder outside whose own path is short: the system tells the
     // final path of where the link leads but not the output folder's, and what cannot be shown

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -12,6 +13,10 @@ const bool NAMES_LOSE_TRAILING_DOTS = false;
 const bool NAMES_FOLLOW_WINDOWS_RULES = false;
 
 // ---- The process ------------------------------------------------------------------------------
+
+const char* error_text(int error) {
+    return std::strerror(error);
+}
 
 int guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -123,7 +123,11 @@ static std::wstring own_final_path(const std::wstring& path) {
 // and a short name ("LONG~1.TXT") reaches the long one.
 static bool reaches_own_name(const std::wstring& path, const std::wstring& reached) {
     const std::wstring own = own_final_path(path);
-    if (reached.size() != own.size() || _wcsicmp(reached.c_str(), own.c_str()) != 0 ||
+    // Without case as the file system reads it, in every script: the runtime's _wcsicmp folds
+    // ASCII letters alone, and would take "ÜBER.txt" opened by "über.txt" for another name.
+    if (reached.size() != own.size() ||
+        CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), own.c_str(),
+                             static_cast<int>(own.size()), TRUE) != CSTR_EQUAL ||
         !lies_below_output(reached)) {
         return false;
     }
@@ -267,6 +271,7 @@ struct FoundFile {
     DWORD links = 0;
     bool folder = false;
     std::wstring reached;
+    bool told = false;  // whether the system told a final path at all, confirmed or not
     bool known = false; // whether the rest is known at all
     int open_error = 0; // why it could not be opened for writing, where it could not
 };
@@ -280,9 +285,24 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     found->identity = identity_from(facts);
     found->links = facts.nNumberOfLinks;
     found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    found->reached = confirmed_final_path(handle);
+    found->reached = final_path(handle);
+    found->told = !found->reached.empty();
+    if (!names_same_file(handle, found->reached)) {
+        found->reached.clear();
+    }
     found->known = true;
     return true;
+}
+
+// Whether the folder lists the last component of `path` under exactly that name, case and all.
+static bool listed_as(const std::wstring& path) {
+    WIN32_FIND_DATAW item;
+    const HANDLE search = FindFirstFileW(path.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return path.compare(path.find_last_of(L'\\') + 1, std::wstring::npos, item.cFileName) == 0;
 }
 
 // Opens what stands at an entry's name for writing, which changes nothing yet, and looks at it
@@ -317,8 +337,9 @@ static EntryStatus closing(int fd, EntryStatus status) {
 // first, through every link, and the file it leads to checked against `keep`. What the system
 // cannot show to lie below the output folder is refused, and so is a folder, and a name that is
 // not the file's own (a link, a short name). A file with this one name is opened as it is; one
-// with other names too is replaced: its name here is removed, which removes that name alone, in a
-// folder inside, and a new file made. Nothing is written through a name that leads out.
+// with other names too is replaced: its name here, when the folder lists it as the entry's own, is
+// removed, which removes that name alone, in a folder inside, and a new file made. Nothing is
+// written through a name that leads out.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept, bool may_replace) {
     file->existed = false;
@@ -350,7 +371,13 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         }
         return closing(fd, EntryStatus::kept_file);
     }
-    if (!lies_below_output(found.reached)) {
+    // A link to the output folder itself stays inside, and is a folder.
+    if (found.reached != output_final_path && !lies_below_output(found.reached)) {
+        // Under Wine, past the old length limit, the system tells no final path at all, where
+        // there may be no link either; that cannot be shown to stay inside.
+        if (found.known && !found.told) {
+            return closing(fd, EntryStatus::unconfirmed);
+        }
         return closing(fd, EntryStatus::leaves_folder);
     }
     if (found.folder) {
@@ -375,6 +402,12 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     // Windows removes no name of a file that is open.
     (void)closing(fd, EntryStatus::ready);
+    // Its name here is removed only when it is the entry's own, as the folder lists it: Windows,
+    // and Wine in a folder that tells case apart, open "AB" or a link "ab" for the entry "Ab", and
+    // would remove that name, which no entry named.
+    if (!listed_as(path)) {
+        return EntryStatus::other_name;
+    }
     if (DeleteFileW(path.c_str()) == 0) {
         set_errno_from(GetLastError());
         return EntryStatus::failed;

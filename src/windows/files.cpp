@@ -122,6 +122,11 @@ int stream_info(std::FILE* stream, FileInfo* info) {
 std::FILE* open_input_stream(const char* path, FileInfo* info) {
     const std::wstring full = typed_path(path);
     std::FILE* stream = _wfopen(full.c_str(), L"rb");
+    // The runtime reads the errors it does not know, a loop of links among them, as EINVAL.
+    if (stream == nullptr && errno == EINVAL && GetLastError() == ERROR_CANT_RESOLVE_FILENAME) {
+        set_errno_from(ERROR_CANT_RESOLVE_FILENAME);
+        return nullptr;
+    }
     if (stream == nullptr && errno == EACCES) {
         // The runtime refuses a folder as if it were a file it may not read.
         const DWORD attributes = GetFileAttributesW(full.c_str());

@@ -2,6 +2,7 @@
 #include "internal.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string.h>
 
 const char PATH_SEPARATOR = '\\';
@@ -27,10 +28,26 @@ void set_errno_from(DWORD error) {
     case ERROR_OUTOFMEMORY:
         errno = ENOMEM;
         break;
+    case ERROR_CANT_RESOLVE_FILENAME: // a loop of symbolic links
+        errno = ELOOP;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
     default:
         errno = EIO;
         break;
     }
+}
+
+// The runtime describes the errors of the C standard and of Windows' own runtime alone, and calls
+// the rest "Unknown error".
+const char* error_text(int error) {
+    if (error == ELOOP) {
+        return "Too many levels of symbolic links";
+    }
+    return std::strerror(error);
 }
 
 // A Windows program's standard handles are the console's, or none; the runtime gives the
