@@ -12,7 +12,10 @@ one warm-up run each; so it does with the table's first two entries alone, which
 trees. The table gives the median wall seconds of the whole table and the milliseconds that each
 entry after those two adds: what an entry costs once its folders exist. Wine runs as in wine_reextract.py: in a
 prefix of its own, with one server held for the whole benchmark, every start under setarch -R,
-and every Wine process of the prefix ended (wineserver -k) at the end.
+and every Wine process of the prefix ended (wineserver -k) at the end. A Wine command prompt
+waits on its input for the whole benchmark too: Wine's own helper processes end a moment after
+the last program of the prefix, and a run that had to start them again would take a second
+longer, whatever it runs.
 """
 
 import argparse
@@ -76,10 +79,14 @@ def main():
     held = subprocess.Popen([server, "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
+    keeper = None
     try:
         time.sleep(1)
         subprocess.run(wine + ["cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        keeper = subprocess.Popen(wine + ["cmd"], env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
         exes = [os.path.abspath(exe) for exe in args.exes]
         print("%d entries alternating between two trees, medians of %d runs" % (
             args.entries, args.runs))
@@ -105,6 +112,8 @@ def main():
         subprocess.run([server, "-k"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         held.wait()
+        if keeper is not None:
+            keeper.wait()
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
 
