@@ -506,6 +506,44 @@ TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {
     EXPECT_EQ(read_file(out / "g"), "y");
 }
 
+// Entries that alternate between two trees look at each folder of the trees once in a run, not
+// again for every entry whose path the one before does not share. Wine's trace of its file calls
+// counts the looks: each is a GetFileAttributesW of the folder's path, in the trace's escaped
+// spelling ("...\\work\\out\\a..."), written to a log of its own with the tool's standard
+// error.
+TEST(Windows, EachFolderOfEntriesThatAlternateIsLookedAtOnce) {
+    SKIP_UNLESS_WINDOWS("Wine's trace of its file calls counts the looks");
+    constexpr int DEPTH = 6;
+    constexpr int ENTRIES = 8;
+    std::vector<RawEntry> entries;
+    std::string lines;
+    for (int index = 0; index < ENTRIES; ++index) {
+        std::string name;
+        for (int level = 0; level < DEPTH; ++level) {
+            name += index % 2 == 0 ? "a\\" : "b\\";
+        }
+        name += "f" + std::to_string(index);
+        entries.push_back({0, 0, "\\" + name});
+        lines += " 00000000  00000000  " + name + "\n";
+    }
+    const ArchivePair pair(entries, "");
+    const fs::path log = pair.scratch.path / "trace.txt";
+    RunOptions options;
+    options.environment = {"WINEDEBUG=trace+file"};
+    options.tracer = {"sh", "-c", "exec \"$@\" 2>\"$0\"", log.string()};
+    const RunResult run = pair.run("l", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + lines + count_line(ENTRIES));
+    int looks = 0;
+    for (const std::string& line : log_lines(read_file(log))) {
+        if (line.find(":GetFileAttributesW ") != std::string::npos &&
+            line.find("\\\\work\\\\out\\\\") != std::string::npos) {
+            ++looks;
+        }
+    }
+    EXPECT_EQ(looks, 2 * DEPTH);
+}
+
 // Beside the output folder "out", a folder whose Unix name is "out\\x": under Wine its final path
 // reads exactly like that of "x" inside out, but it lies outside, and no link to it is followed,
 // not even when a link "x" inside out leads there too, so that the final path's text reaches it

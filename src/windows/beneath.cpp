@@ -13,6 +13,7 @@
 #include <io.h>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 
 bool kernel_resolve_allowed = true; // the system resolves paths; reparse points are checked
 
@@ -62,14 +63,32 @@ static std::wstring confirmed_final_path(HANDLE handle) {
     return reached;
 }
 
-// The output folder's final path, which every reparse point on an entry's path must stay below;
-// and the previous entry's path, whose folders need no second look (names in a table mostly
-// share their folders with the name before).
+// The output folder's final path, which every reparse point on an entry's path must stay below.
 static std::wstring output_final_path;
-static std::string made_path;
+
+// The folders of entries' paths that this run has made or looked at, each shown to lie below the
+// output folder, as a tree of tool path components: each is known by the number of its parent
+// (0, the output folder itself, is the root) and its component, and numbered in its turn. A
+// folder's path names the same folder for the rest of the run: this run removes no folder and
+// makes none where something stands, and the only name it removes is an entry's own, a file
+// reached by that very name. So each folder is judged once, however the entries alternate
+// between trees, and an entry's known folders cost a lookup each, in memory. The tree holds each
+// component once, so it is never larger than the table's names.
+static std::unordered_map<std::string, std::size_t> known_folders;
+static std::string known_key; // the key being looked up, kept to spare an allocation each time
+
+// The key of `component` in the folder numbered `parent`: the number, a separator, which no
+// component holds, and the component.
+static const std::string& folder_key(std::size_t parent, const char* component,
+                                     std::size_t length) {
+    known_key = std::to_string(parent);
+    known_key += '\\';
+    known_key.append(component, length);
+    return known_key;
+}
 
 int set_output_folder() {
-    made_path.clear();
+    known_folders.clear();
     const HANDLE folder = open_for_facts(base_folder());
     if (folder == INVALID_HANDLE_VALUE) {
         set_errno_from(GetLastError());
@@ -83,12 +102,6 @@ int set_output_folder() {
         output_final_path = base_folder();
     }
     return 0;
-}
-
-// Whether the folder path[0, length) was made (or looked at) for the previous entry.
-static bool made_before(const char* path, std::size_t length) {
-    return length < made_path.size() && made_path[length] == '\\' &&
-           made_path.compare(0, length, path, length) == 0;
 }
 
 // Whether a final path lies below the output folder's. Both come from the system, which spells
@@ -209,39 +222,47 @@ EntryStatus make_entry_folders(const char* tool_path) {
     }
     // Each folder is made, or looked at, in a parent already proven to lie below the output
     // folder: a plain folder there lies below it too, and a reparse point (a symbolic link, a
-    // junction, a mount point) is followed only when its final path does.
+    // junction, a mount point) is followed only when its final path does. A folder this run has
+    // judged already is not looked at again.
+    std::size_t parent = 0;
+    const char* component = tool_path;
     for (const char* separator = find_separator(tool_path); separator != nullptr;
          separator = find_separator(separator + 1)) {
-        const auto at = static_cast<std::size_t>(separator - tool_path);
-        if (made_before(tool_path, at)) {
+        const std::string& key =
+            folder_key(parent, component, static_cast<std::size_t>(separator - component));
+        component = separator + 1;
+        const auto known = known_folders.find(key);
+        if (known != known_folders.end()) {
+            parent = known->second;
             continue;
         }
         std::wstring path;
-        (void)entry_path(tool_path, at, &path);
-        if (path == base_folder()) {
-            continue; // an empty component, or one that Windows reads as nothing
-        }
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        EntryStatus status = EntryStatus::ready;
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            if (CreateDirectoryW(path.c_str(), nullptr) == 0) {
-                const DWORD error = GetLastError();
-                // Something that shows no attributes is there: a link that leads nowhere.
-                status = error == ERROR_ALREADY_EXISTS ? check_reparse_folder(path)
-                                                       : EntryStatus::failed;
-                set_errno_from(error);
+        (void)entry_path(tool_path, static_cast<std::size_t>(separator - tool_path), &path);
+        // An empty component, or one that Windows reads as nothing, names the output folder.
+        if (path != base_folder()) {
+            const DWORD attributes = GetFileAttributesW(path.c_str());
+            EntryStatus status = EntryStatus::ready;
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                if (CreateDirectoryW(path.c_str(), nullptr) == 0) {
+                    const DWORD error = GetLastError();
+                    // Something that shows no attributes is there: a link that leads nowhere.
+                    status = error == ERROR_ALREADY_EXISTS ? check_reparse_folder(path)
+                                                           : EntryStatus::failed;
+                    set_errno_from(error);
+                }
+            } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                status = check_reparse_folder(path);
+            } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                status = check_file_in_the_way(path);
             }
-        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            status = check_reparse_folder(path);
-        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            status = check_file_in_the_way(path);
+            if (status != EntryStatus::ready) {
+                return status; // the folders judged before stay what they were
+            }
         }
-        if (status != EntryStatus::ready) {
-            made_path.clear();
-            return status;
-        }
+        // The key still stands: nothing above looked another one up.
+        parent = known_folders.size() + 1;
+        known_folders.emplace(known_key, parent);
     }
-    made_path = tool_path;
     return EntryStatus::ready;
 }
 
