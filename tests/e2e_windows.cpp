@@ -522,8 +522,8 @@ TEST(Windows, EachFolderOfEntriesThatAlternateIsLookedAtOnce) {
         for (int level = 0; level < DEPTH; ++level) {
             name += index % 2 == 0 ? "a\\" : "b\\";
         }
-        name += "f" + std::to_string(index);
-        entries.push_back({0, 0, "\\" + name});
+        name.append("f").append(std::to_string(index));
+        entries.push_back({0, 0, std::string("\\").append(name)});
         lines += " 00000000  00000000  " + name + "\n";
     }
     const ArchivePair pair(entries, "");
