@@ -289,11 +289,16 @@ void refuse_device_file(const char* name) {
     if (!NAMES_FOLLOW_WINDOWS_RULES) {
         return;
     }
-    // Judged in the code page's bytes, as the system reads the name; a drive's colon and both
-    // separators end a folder part.
+    // Judged in the code page's characters, as the system reads the name; a drive's colon and
+    // both separators end a folder part (the second byte of a double-byte character does not).
     std::string stored;
     (void)archive_name(name, &stored);
-    const std::size_t leaf = stored.find_last_of("\\/:") + 1;
+    std::size_t leaf = 0;
+    for (std::size_t i = 0; i < stored.size(); i += character_size(stored.c_str() + i)) {
+        if (stored[i] == '\\' || stored[i] == '/' || stored[i] == ':') {
+            leaf = i + 1;
+        }
+    }
     if (names_windows_device(stored.c_str() + leaf, stored.size() - leaf)) {
         tool_error("\nError: the path %s names a Windows device\n", shown_native(name).c_str());
     }

@@ -142,6 +142,19 @@ TEST(Characters, RefusedCharactersAndDevicesAfterDoubleByteCharactersAreRefused)
 
 // The dot of an archive's extension is looked for among its last four characters: on Windows
 // those of the name as typed, whatever their bytes; elsewhere its last four bytes.
+// An archive name whose double-byte character ends in the byte of '\\' names no folder there:
+// "表nul" is one name, and no device.
+TEST(Characters, AnArchiveNameIsSplitIntoFoldersByCharacter) {
+    RunOptions options;
+    SKIP_UNLESS_CODE_PAGE_932(options);
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/f", "f");
+    const std::string archive = "\xe8\xa1\xa8nul"; // 表nul, 95 5C 6E 75 6C in code page 932
+    const RunResult run = run_tool({"b", archive, "tree"}, scratch.path, options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(read_file(scratch.path / (archive + ".hed")), header_bytes({{0, 1, "\\f"}}));
+}
+
 TEST(Characters, TheHeaderNamesExtensionIsAmongTheLastFourCharacters) {
     const bool windows = tool_under_test.windows;
     const struct {
