@@ -21,9 +21,9 @@ enum class EntryStatus {
     kept_file,       // the entry's name leads to one of the files that must be kept
     other_name,      // the entry's name leads to a file by another of its names (on Windows, and on
                      // Linux where identities cannot tell: FUSE)
-    unconfirmed,     // the system tells no final path of what stands at the entry's name, so that
-                     // it cannot be shown to stay inside (on Windows only: Wine, past the old
-                     // length limit)
+    unconfirmed,     // the system cannot show that what stands on the path stays inside: it
+                     // tells no final path of it, or none that reads one way (on Windows only:
+                     // Wine, past the old length limit or beside a Unix name holding a backslash)
 };
 
 // Makes the working folder the output folder that entries are resolved below, forgetting the

@@ -80,12 +80,19 @@ static bool entry_past_data_end(std::uint32_t size) {
                shown(path).c_str());
 }
 
+[[noreturn]] static void refuse_unconfirmed(const char* path) {
+    tool_error("\nError: the system cannot show that the path %s stays inside the folder\n",
+               shown(path).c_str());
+}
+
 void make_output_folders(const char* path) {
     switch (make_entry_folders(path)) {
     case EntryStatus::ready:
         return;
     case EntryStatus::leaves_folder:
         refuse_leaving(path);
+    case EntryStatus::unconfirmed:
+        refuse_unconfirmed(path);
     case EntryStatus::names_device:
         tool_error("\nError: the path %s names a Windows device\n", shown(path).c_str());
     case EntryStatus::refused_name:
@@ -141,8 +148,7 @@ void copy_out(const char* path, std::uint32_t size) {
         tool_error("\nError: the path %s leads to a file under another name\n",
                    shown(path).c_str());
     case EntryStatus::unconfirmed:
-        tool_error("\nError: the system cannot show that the path %s stays inside the folder\n",
-                   shown(path).c_str());
+        refuse_unconfirmed(path);
     case EntryStatus::kept_file:
         if (kept < 2) {
             tool_error("\nError: the entry would overwrite the archive itself\n");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -414,6 +415,85 @@ struct SmallVolume {
     bool mounted = false;
 };
 
+// Two fresh tmpfs mounts number their files alike, and Wine shows both with the volume serial 0,
+// which tells them apart no more than the index does: a file there is known by its final path
+// as well. A file merely sharing its index with the new archive, with one being extracted, or with
+// a standard output that the Unix shell opened (which tells neither its volume nor its path under
+// Wine) is another file.
+TEST(Windows, FilesOfTwoSerialLessVolumesWithOneIndexAreTwoFiles) {
+    const auto index = [](const fs::path& file) {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const std::string slash = tool_under_test.windows ? "\\" : "/";
+    // The build: the new data file in one mount, a tree file with its index in the other.
+    {
+        ScratchFolder scratch;
+        SmallVolume a(scratch.path / "a", 16);
+        SmallVolume b(scratch.path / "b", 16);
+        if (!a.mounted || !b.mounted) {
+            GTEST_SKIP() << a.why << b.why;
+        }
+        fs::create_directory(b.point / "tree");
+        write_file(b.point / "tree/x", "mine");
+        const RunResult run =
+            run_tool({"b", "a" + slash + "game.hed", "b" + slash + "tree"}, scratch.path);
+        ASSERT_EQ(index(a.point / "game.wad"), index(b.point / "tree/x"));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "- write header file a" + slash + "game.hed\n- write wad file a" +
+                               slash + "game.wad\n- enter in folder b" + slash + "tree\n" +
+                               TABLE_HEAD + " 00000000  00000004  x\n" + count_line(1));
+        EXPECT_EQ(after_banner(run.err), "");
+        EXPECT_EQ(read_file(a.point / "game.wad"), "mine");
+    }
+    // The extraction: the data file in one mount, a file with its index at the entry's name in
+    // the other, which is replaced as any file there is.
+    {
+        ScratchFolder scratch;
+        SmallVolume a(scratch.path / "a", 16);
+        SmallVolume b(scratch.path / "b", 16);
+        if (!a.mounted || !b.mounted) {
+            GTEST_SKIP() << a.why << b.why;
+        }
+        write_file(a.point / "game.hed", header_bytes({{0, 3, "\\x"}}));
+        write_file(a.point / "game.wad", "new");
+        fs::create_directory(b.point / "out");
+        write_file(b.point / "out/x", "old");
+        ASSERT_EQ(index(a.point / "game.wad"), index(b.point / "out/x"));
+        const std::string folder = ".." + slash + "b" + slash + "out";
+        const RunResult run = run_tool({"e", "game.hed", folder}, a.point);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "- read header file game.hed\n- read wad file game.wad\n"
+                           "- enter in folder " +
+                               folder + "\n" + TABLE_HEAD + " 00000000  00000003  x\n" +
+                               count_line(1));
+        EXPECT_EQ(after_banner(run.err), "");
+        EXPECT_EQ(read_file(b.point / "out/x"), "new");
+    }
+    // The build with its standard output in one mount, and a tree file with its index in the
+    // other.
+    {
+        ScratchFolder scratch;
+        SmallVolume a(scratch.path / "a", 16);
+        SmallVolume b(scratch.path / "b", 16);
+        if (!a.mounted || !b.mounted) {
+            GTEST_SKIP() << a.why << b.why;
+        }
+        write_file(b.point / "x", "mine");
+        RunOptions options;
+        options.out_file = a.point / "log";
+        const RunResult run = run_tool({"b", "game.hed", "b"}, scratch.path, options);
+        ASSERT_EQ(index(a.point / "log"), index(b.point / "x"));
+        const std::string opening = "- write header file game.hed\n- write wad file "
+                                    "game.wad\n- enter in folder b\n" +
+                                    TABLE_HEAD;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, opening + " 00000000  00000004  x\n" + count_line(1));
+        EXPECT_EQ(read_file(scratch.path / "game.wad"), "mine");
+        EXPECT_EQ(after_banner(run.err), "");
+    }
+}
+
 // A folder of an entry's path that a full volume has no room for reads as a full volume, on
 // every system.
 TEST(Windows, AFullVolumeReadsAsOne) {
@@ -545,10 +625,14 @@ TEST(Windows, EachFolderOfEntriesThatAlternateIsLookedAtOnce) {
 }
 
 // Beside the output folder "out", a folder whose Unix name is "out\\x": under Wine its final path
-// reads exactly like that of "x" inside out, but it lies outside, and no link to it is followed,
-// not even when a link "x" inside out leads there too, so that the final path's text reaches it
-// again. Elsewhere the link leads out as plainly.
+// reads exactly like that of "x" inside out, but it lies outside. No link to it is followed, not
+// even when a link "x" inside out leads there too, so that the final path's text reaches it
+// again; and since such a name makes every final path below out read two ways, nothing that
+// stands in out is written through either, not even a plain file. Elsewhere the link leads out
+// as plainly, and what stands at an entry's name is replaced.
 TEST(Windows, AFinalPathIsConfirmedByTheFileItNames) {
+    const std::string leads_out = " leads out of the folder through a symbolic link\n\n";
+    const std::string cannot_show = " stays inside the folder\n\n";
     const struct {
         const char* command;
         const char* entry;
@@ -570,13 +654,50 @@ TEST(Windows, AFinalPathIsConfirmedByTheFileItNames) {
         write_file(scratch.path / "game.wad", "new");
         const RunResult run = run_tool({c.command, "game.hed", "out"}, scratch.path);
         const std::string what = std::string(c.command) + " " + c.entry + (c.decoy ? " decoy" : "");
+        const std::string line = READ_OPENING + " 00000000  00000003  " + c.entry + "\n";
         EXPECT_EQ(run.status, 1) << what;
-        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  " + c.entry +
-                               "\n\nError: the path " + c.entry +
-                               " leads out of the folder through a symbolic link\n\n")
+        EXPECT_EQ(run.out, tool_under_test.windows
+                               ? line + "\nError: the system cannot show that the path " + c.entry +
+                                     cannot_show
+                               : line + "\nError: the path " + c.entry + leads_out)
             << what;
         EXPECT_EQ(after_banner(run.err), "") << what;
         EXPECT_TRUE(fs::is_empty(scratch.path / "out\\x")) << what;
+    }
+    // The same at an entry's own name: a link "f" to the file "out\\f" beside out, or a plain
+    // file "f" while "out\\f" stands beside out.
+    for (const bool link : {true, false}) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out);
+        write_file(scratch.path / "out\\f", "outside");
+        if (link) {
+            fs::create_symlink("../out\\f", out / "f");
+        } else {
+            write_file(out / "f", "inside");
+        }
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\f"}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        const std::string line = READ_OPENING + " 00000000  00000003  f\n";
+        const char* what = link ? "link" : "plain file";
+        EXPECT_EQ(read_file(scratch.path / "out\\f"), "outside") << what;
+        EXPECT_EQ(after_banner(run.err), "") << what;
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.out,
+                      line + "\nError: the system cannot show that the path f" + cannot_show)
+                << what;
+            EXPECT_EQ(fs::is_symlink(out / "f"), link) << what;
+            if (!link) {
+                EXPECT_EQ(read_file(out / "f"), "inside") << what;
+            }
+        } else {
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, line + count_line(1)) << what;
+            EXPECT_FALSE(fs::is_symlink(out / "f")) << what;
+            EXPECT_EQ(read_file(out / "f"), "new") << what;
+        }
     }
 }
 

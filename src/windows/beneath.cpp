@@ -17,16 +17,6 @@
 
 bool kernel_resolve_allowed = true; // the system resolves paths; reparse points are checked
 
-// The final path of an open file or folder, with every reparse point resolved; empty when the
-// system cannot tell.
-static std::wstring final_path(HANDLE handle) {
-    std::wstring buffer(32768, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), 32768,
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    buffer.resize(length == 0 || length >= 32768 ? 0 : length);
-    return buffer;
-}
-
 // Whether `reached`, a final path that the system gave for `handle`, names the very file that
 // `handle` is open on: the same volume and file index. Text alone proves nothing, as a Unix name
 // under Wine may hold a backslash: the final path of a folder "out\x" beside "out" reads exactly
@@ -87,6 +77,50 @@ static const std::string& folder_key(std::size_t parent, const char* component,
     return known_key;
 }
 
+// Whether final paths below the output folder's can be read only one way. Under Wine a Unix name
+// may hold a backslash, which a final path keeps as it is: beside the output folder "out", a
+// file named "out\f" has a final path that reads exactly like that of "f" inside it, and a link
+// "f" in the output folder leading to it reaches a file whose final path, opened again, is that
+// same file through the link. So the folders above the output folder are looked at once a run:
+// where one of them holds a name that starts with the next component of the output folder's
+// path and a backslash, no final path below the output folder shows where it lies.
+static bool below_output_is_ambiguous() {
+    // The components after the root ("Z:\" or "UNC\server\share\", after the prefix "\\?\"),
+    // whose names are no folder's.
+    const std::size_t prefix = output_final_path.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+    const bool unc = output_final_path.compare(prefix, 4, L"UNC\\") == 0;
+    std::size_t at = output_final_path.find(L'\\', prefix);
+    for (int more = unc ? 2 : 0; more > 0 && at != std::wstring::npos; --more) {
+        at = output_final_path.find(L'\\', at + 1);
+    }
+    while (at != std::wstring::npos && at + 1 < output_final_path.size()) {
+        const std::size_t next = output_final_path.find(L'\\', at + 1);
+        const std::wstring component = output_final_path.substr(
+            at + 1, next == std::wstring::npos ? std::wstring::npos : next - at - 1);
+        // The pattern lists the names that start with the component and go on: '?' matches the
+        // backslash of such a name.
+        WIN32_FIND_DATAW item;
+        const std::wstring pattern = output_final_path.substr(0, at + 1) + component + L"?*";
+        const HANDLE search = FindFirstFileW(pattern.c_str(), &item);
+        if (search != INVALID_HANDLE_VALUE) {
+            bool found = false;
+            do {
+                found = found || (std::wcslen(item.cFileName) > component.size() &&
+                                  item.cFileName[component.size()] == L'\\');
+            } while (FindNextFileW(search, &item) != 0);
+            FindClose(search);
+            if (found) {
+                return true;
+            }
+        }
+        at = next;
+    }
+    return false;
+}
+
+// Whether no final path below the output folder can be shown to lie there (see above).
+static bool output_ambiguous = false;
+
 int set_output_folder() {
     known_folders.clear();
     const HANDLE folder = open_for_facts(base_folder());
@@ -101,6 +135,7 @@ int set_output_folder() {
     if (output_final_path.empty()) {
         output_final_path = base_folder();
     }
+    output_ambiguous = below_output_is_ambiguous();
     return 0;
 }
 
@@ -109,6 +144,9 @@ int set_output_folder() {
 // Wine, some on Windows), "OUT" beside "out" is another folder. An empty path, one the system
 // could not tell, lies nowhere.
 static bool lies_below_output(const std::wstring& reached) {
+    if (output_ambiguous) {
+        return false;
+    }
     const std::size_t size = output_final_path.size();
     // A drive's root ends in its separator already.
     const bool boundary = size > 0 && output_final_path[size - 1] == L'\\';
@@ -175,12 +213,19 @@ static EntryStatus check_reparse_folder(const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION facts{};
     const bool is_folder = GetFileInformationByHandle(folder, &facts) != 0 &&
                            (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool told = !final_path(folder).empty();
     const std::wstring reached = confirmed_final_path(folder);
     CloseHandle(folder);
     // The output folder itself stays inside as much as any folder below it.
-    const bool inside =
-        !reached.empty() && (reached == output_final_path || lies_below_output(reached));
-    return is_folder && inside ? EntryStatus::ready : EntryStatus::leaves_folder;
+    const bool inside = !reached.empty() && !output_ambiguous &&
+                        (reached == output_final_path || lies_below_output(reached));
+    if (is_folder && inside) {
+        return EntryStatus::ready;
+    }
+    // A folder that the system shows no final path of, or none that can be read one way, cannot
+    // be shown to lie anywhere.
+    return is_folder && (output_ambiguous || !told) ? EntryStatus::unconfirmed
+                                                    : EntryStatus::leaves_folder;
 }
 
 // A file where a folder of an entry's path belongs: reached through a link (Wine shows a link to
@@ -303,7 +348,9 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     if (GetFileInformationByHandle(handle, &facts) == 0) {
         return false;
     }
-    found->identity = identity_from(facts);
+    if (identity_of_handle(handle, &found->identity) != 0) {
+        return false;
+    }
     found->links = facts.nNumberOfLinks;
     found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     found->reached = final_path(handle);
@@ -396,7 +443,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (found.reached != output_final_path && !lies_below_output(found.reached)) {
         // Under Wine, past the old length limit, the system tells no final path at all, where
         // there may be no link either; that cannot be shown to stay inside.
-        if (found.known && !found.told) {
+        if (found.known && (!found.told || output_ambiguous)) {
             return closing(fd, EntryStatus::unconfirmed);
         }
         return closing(fd, EntryStatus::leaves_folder);

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 
 // The index of a file, from the call that Wine still answers on a file that the Unix shell opened
 // for the process, where GetFileInformationByHandle fails and no volume can be told.
@@ -20,10 +21,38 @@ static bool index_of_handle(HANDLE file, std::uint64_t* index) {
     return true;
 }
 
-// The indices of the files that standard output and standard error write to where their
-// volume cannot be told: any file with such an index counts as that file, whatever its volume,
-// so that no entry is written over it and no build archives it.
+std::wstring final_path(HANDLE handle) {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), 32768,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    buffer.resize(length == 0 || length >= 32768 ? 0 : length);
+    return buffer;
+}
+
+// A volume whose serial is 0 (Wine reports tmpfs mounts and added drive letters so) tells no
+// file from a file of another such volume with the same index. A file there is known by its
+// final path as well: each final path met stands for a volume of its own, numbered past every
+// serial, so that two names of one file there read as two files, and two files never as one.
+// Without a final path, its volume is unknown.
+static std::unordered_map<std::wstring, std::uint64_t> serial_less_paths;
+
+static std::uint64_t volume_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information) {
+    if (information.dwVolumeSerialNumber != 0) {
+        return information.dwVolumeSerialNumber;
+    }
+    const std::wstring reached = final_path(file);
+    if (reached.empty()) {
+        return UNKNOWN_VOLUME;
+    }
+    const std::uint64_t next = (std::uint64_t{1} << 32U) + serial_less_paths.size();
+    return serial_less_paths.try_emplace(reached, next).first->second;
+}
+
+// The files that standard output and standard error write to where their volume cannot be told
+// (under Wine, files that the Unix shell opened for the process): their indices, and their
+// handles, whose times and size are still told.
 static std::uint64_t console_indices[2];
+static HANDLE console_handles[2];
 static std::size_t console_count = 0;
 
 static void note_console_files() {
@@ -40,12 +69,37 @@ static void note_console_files() {
             GetFileType(console) == FILE_TYPE_DISK &&
             GetFileInformationByHandle(console, &information) == 0 &&
             index_of_handle(console, &index)) {
+            console_handles[console_count] = console;
             console_indices[console_count++] = index;
         }
     }
 }
 
+// Whether a file with the index of console file `i` is that file. Another file with its index
+// lies on another volume, which cannot be told; but the console's file changes with every line
+// the tool writes, so the two are one only where they changed last at the same moment and hold
+// as many bytes now. Where that cannot be told either, the file is taken for the console's.
+static bool is_console_file(HANDLE file, std::size_t i) {
+    FILE_BASIC_INFO mine{};
+    FILE_BASIC_INFO theirs{};
+    LARGE_INTEGER my_size{};
+    LARGE_INTEGER their_size{};
+    if (file == console_handles[i]) {
+        return true;
+    }
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &mine, sizeof mine) == 0 ||
+        GetFileInformationByHandleEx(console_handles[i], FileBasicInfo, &theirs, sizeof theirs) ==
+            0 ||
+        GetFileSizeEx(file, &my_size) == 0 || GetFileSizeEx(console_handles[i], &their_size) == 0) {
+        return true;
+    }
+    return mine.ChangeTime.QuadPart == theirs.ChangeTime.QuadPart &&
+           mine.LastWriteTime.QuadPart == theirs.LastWriteTime.QuadPart &&
+           my_size.QuadPart == their_size.QuadPart;
+}
+
 int identity_of_handle(HANDLE file, FileIdentity* identity) {
+    note_console_files();
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(file, &information) == 0) {
         const DWORD error = GetLastError();
@@ -56,21 +110,15 @@ int identity_of_handle(HANDLE file, FileIdentity* identity) {
         identity->volume = UNKNOWN_VOLUME;
         return 0;
     }
-    *identity = identity_from(information);
-    return 0;
-}
-
-FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& information) {
-    note_console_files();
-    FileIdentity identity{information.dwVolumeSerialNumber,
-                          static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U |
-                              information.nFileIndexLow};
+    *identity = {volume_of(file, information),
+                 static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U |
+                     information.nFileIndexLow};
     for (std::size_t i = 0; i < console_count; ++i) {
-        if (console_indices[i] == identity.index) {
-            identity.volume = UNKNOWN_VOLUME;
+        if (console_indices[i] == identity->index && is_console_file(file, i)) {
+            identity->volume = UNKNOWN_VOLUME; // the console's own identity
         }
     }
-    return identity;
+    return 0;
 }
 
 static int identity_of_descriptor(int fd, FileIdentity* identity) {

@@ -18,7 +18,10 @@ int identity_of_handle(HANDLE file, FileIdentity* identity);
 // their volume cannot be told, and of any file with their index: what cannot be told apart from
 // them is taken for them.
 inline constexpr std::uint64_t UNKNOWN_VOLUME = 0;
-FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& information);
+
+// The final path of an open file or folder, with every reparse point resolved; empty when the
+// system cannot tell (files.cpp).
+std::wstring final_path(HANDLE handle);
 
 // A binary write stream on an open descriptor; the descriptor is closed when that fails
 // (files.cpp).
