@@ -108,7 +108,8 @@ int run_command_line(int argc, char** argv) {
     }
 
     if (arguments.size() < 3) {
-        print_output(USAGE, argc > 0 ? shown(argv[0]).c_str() : "wadpair");
+        const std::string program = program_name(argc, argv);
+        print_output(USAGE, program.empty() ? "wadpair" : shown_native(program.c_str()).c_str());
         return EXIT_FAILURE;
     }
     if (arguments.size() > 3 && !parse_seek_size(arguments[3].c_str(), &run_state.seek_size)) {

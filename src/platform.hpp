@@ -42,6 +42,11 @@ void report_file_size_limit();
 // matches would shift every argument after it.
 std::vector<std::string> command_arguments(int argc, char** argv, std::string* ambiguous);
 
+// The program's name as it was started, in the system's own form: argv[0] elsewhere; on Windows,
+// the first word of the raw command line, which holds every character of its path. Empty when
+// the program was started without one.
+std::string program_name(int argc, char** argv);
+
 // ---- The console ------------------------------------------------------------------------------
 //
 // All the tool prints goes out through write_output (standard output) and write_error (standard

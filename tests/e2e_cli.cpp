@@ -5,14 +5,6 @@
 
 namespace {
 
-std::string usage_text() {
-    return "\nUsage: " + tool_argv0() +
-           " <e/l/b> <file.HED/WAD> <folder> [SEEKSZ]\n\n"
-           "use e for extracting the files in a wad archive into folder\n"
-           "use l for listing the files in a wad archive into folder\n"
-           "use b for building a wad file using the files contained in folder\n\n";
-}
-
 const std::string WRONG_COMMAND =
     "\nError: wrong command\n"
     "use e for extracting the files in a wad archive into folder\n"

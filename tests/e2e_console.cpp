@@ -84,6 +84,32 @@ TEST(Console, EveryNameShowsInItsOwnScript) {
     EXPECT_EQ(read_file(out / "del\x7f.txt"), "del");
 }
 
+// The usage names the program by its path as it was started, which shows in its own script too,
+// blank and all; redirected, in the code page's bytes.
+TEST(Console, TheUsageShowsTheProgramsPathInItsOwnScript) {
+    ScratchFolder scratch;
+    const fs::path folder = scratch.path / "Program Files" / "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82";
+    fs::create_directories(folder);
+    const fs::path program = folder / fs::path(tool_under_test.command.back()).filename();
+    fs::copy_file(tool_under_test.command.back(), program);
+    std::string shown = program.string();
+    if (tool_under_test.windows) {
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        shown = "Z:" + shown;
+    }
+    const TerminalRun run = run_on_terminal({}, scratch.path, {}, {}, program);
+    EXPECT_EQ(run.status, 1) << run.received;
+    EXPECT_EQ(after_banner(run.shown), usage_text(shown)) << run.received;
+    if (tool_under_test.windows) {
+        const TerminalRun redirected =
+            run_on_terminal({}, scratch.path, scratch.path / "log", {}, program);
+        std::string unlettered = shown;
+        unlettered.replace(unlettered.find("\xd0\xa2"), 8, "????");
+        EXPECT_EQ(redirected.status, 1);
+        EXPECT_EQ(redirected.out_file, with_crlf(usage_text(unlettered)));
+    }
+}
+
 // A control byte never reaches the terminal: an escape sequence in a name would colour it, move
 // the cursor or worse.
 TEST(Console, ControlBytesShowAsQuestionMarks) {

@@ -133,6 +133,18 @@ TEST(Windows, RawCommandLinesAreSplitByTheRuntimesRules) {
         EXPECT_EQ(run.status, 1) << c.line;
         EXPECT_EQ(run.out, std::string("- read header file ") + c.header + "\n") << c.line;
     }
+    // The program's own path, quoted for the blank in it, ends at its closing mark.
+    const fs::path folder = scratch.path / "Program Files";
+    fs::create_directory(folder);
+    fs::copy_file(tool_under_test.command.back(), folder / "wadpair.exe");
+    std::string program = "Z:" + (folder / "wadpair.exe").string();
+    std::replace(program.begin(), program.end(), '/', '\\');
+    RunResult run = run_raw("l \"a b.hed\" out", scratch.path, program);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- read header file a b.hed\n");
+    run = run_raw("", scratch.path, program);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, usage_text(program));
 }
 
 // A drive letter in an entry name never reaches the drive: "C:" becomes "_:", which Windows

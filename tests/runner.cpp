@@ -276,13 +276,13 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
     return run_command(words, cwd, options, tool_under_test.windows);
 }
 
-RunResult run_raw(const std::string& line, const fs::path& cwd) {
+RunResult run_raw(const std::string& line, const fs::path& cwd, const std::string& program) {
     ScratchFolder holder;
     write_file(holder.path / "line", line);
     std::vector<std::string> words(tool_under_test.command.begin(),
                                    tool_under_test.command.end() - 1);
     words.push_back(tool_under_test.launcher);
-    words.push_back(tool_argv0());
+    words.push_back(program.empty() ? tool_argv0() : program);
     words.push_back((holder.path / "line").string());
     return run_command(words, cwd, {}, true);
 }

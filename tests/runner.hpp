@@ -75,8 +75,8 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
                    const RunOptions& options = {});
 
 // Runs a Windows build with the raw command line `line` after the program's name, through the
-// launcher, which the emulator runs.
-RunResult run_raw(const std::string& line, const fs::path& cwd);
+// launcher, which the emulator runs; the program is `program` (a Windows path) when it is set.
+RunResult run_raw(const std::string& line, const fs::path& cwd, const std::string& program = {});
 
 // The same, with the peer build of the tool.
 RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd);
@@ -144,6 +144,15 @@ unsigned call_number(const std::string& log, const std::string& call,
 
 // The program name the tool sees as argument 0 (for the usage text).
 const std::string& tool_argv0();
+
+// The usage text that a run with too few arguments prints, for the program named `program`.
+inline std::string usage_text(const std::string& program = tool_argv0()) {
+    return "\nUsage: " + program +
+           " <e/l/b> <file.HED/WAD> <folder> [SEEKSZ]\n\n"
+           "use e for extracting the files in a wad archive into folder\n"
+           "use l for listing the files in a wad archive into folder\n"
+           "use b for building a wad file using the files contained in folder\n\n";
+}
 
 // The banner's expected first line, checked exactly: it is the same whatever the release.
 inline const std::string BANNER_TITLE = "\nMORX HED/WAD files extractor/builder 0.2.1\n";

@@ -99,8 +99,12 @@ static bool redirect(int fd, const fs::path& path) {
 }
 
 TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd,
-                            const fs::path& out_file, const fs::path& err_file) {
+                            const fs::path& out_file, const fs::path& err_file,
+                            const fs::path& program) {
     std::vector<std::string> words = tool_under_test.command;
+    if (!program.empty()) {
+        words.back() = program.string();
+    }
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {

@@ -19,8 +19,10 @@ struct TerminalRun {
 // pseudo-terminal 400 columns wide (so that no line wraps), in a UTF-8 locale. With `out_file`
 // set, standard output goes to that file instead and comes back in TerminalRun::out_file, byte
 // for byte; the same for standard error with `err_file`.
+// With `program` set, that copy of the tool runs instead.
 TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd,
-                            const fs::path& out_file = {}, const fs::path& err_file = {});
+                            const fs::path& out_file = {}, const fs::path& err_file = {},
+                            const fs::path& program = {});
 
 // What a terminal shows for the bytes it received: printable text at the cursor, CR and LF, and
 // of the escape sequences the cursor forward (CSI n C) and erase to the end of the line (CSI K);

@@ -40,6 +40,10 @@ std::vector<std::string> command_arguments(int argc, char** argv, std::string* /
     return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
+std::string program_name(int argc, char** argv) {
+    return argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
 // ---- Names ------------------------------------------------------------------------------------
 
 std::string console_name(const char* native) {

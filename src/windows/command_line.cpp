@@ -86,19 +86,38 @@ static bool expand_pattern(std::wstring* argument) {
     return true;
 }
 
-std::vector<std::string> command_arguments(int /*argc*/, char** /*argv*/, std::string* ambiguous) {
+// The program's name at the start of the raw command line: up to the closing quotation mark when
+// it begins with one, or else up to white space; the runtime takes no other quoting there.
+// *after is where the arguments begin.
+static std::wstring program_word(const wchar_t** after) {
     const wchar_t* at = GetCommandLineW();
-    // The program's name ends at the closing quotation mark, or at white space.
+    std::wstring word;
     if (*at == L'"') {
-        at = std::wcschr(at + 1, L'"');
-        at = at == nullptr ? L"" : at + 1;
+        const wchar_t* end = std::wcschr(at + 1, L'"');
+        word.assign(at + 1, end == nullptr ? at + std::wcslen(at) : end);
+        at = end == nullptr ? L"" : end + 1;
     }
+    const wchar_t* start = at;
     while (*at != L'\0' && *at != L' ' && *at != L'\t') {
         ++at;
     }
+    word.append(start, at);
     while (*at == L' ' || *at == L'\t') {
         ++at;
     }
+    *after = at;
+    return word;
+}
+
+std::string program_name(int /*argc*/, char** /*argv*/) {
+    const wchar_t* after = nullptr;
+    const std::wstring word = program_word(&after);
+    return utf8_from_wide(word.data(), word.size());
+}
+
+std::vector<std::string> command_arguments(int /*argc*/, char** /*argv*/, std::string* ambiguous) {
+    const wchar_t* at = nullptr;
+    (void)program_word(&at);
     std::vector<std::string> arguments;
     std::wstring argument;
     bool wildcards = false;
