@@ -1047,6 +1047,61 @@ TEST(Windows, PathsLongerThanTheOldLimitWork) {
     }
 }
 
+// A link on an entry's path to a folder inside the output folder whose own path is past the old
+// limit: under Wine the system tells no final path there, so nothing shows that the link stays
+// inside, and listing and extraction say so. Elsewhere the link is followed.
+TEST(Windows, AFolderLinkWhoseFinalPathCannotBeToldIsNotFollowed) {
+    const std::string part(100, 'p');
+    for (const char* command : {"e", "l"}) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        const fs::path target = out / part / part / part;
+        fs::create_directories(target);
+        fs::create_directory_symlink(fs::path(part) / part / part, out / "lnk");
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\lnk\\sub\\f"}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
+        const std::string line = READ_OPENING + " 00000000  00000003  lnk\\sub\\f\n";
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << command;
+            EXPECT_EQ(run.out, line + "\nError: the system cannot show that the path lnk\\sub\\f "
+                                      "stays inside the folder\n\n")
+                << command;
+            EXPECT_TRUE(fs::is_empty(target)) << command;
+        } else {
+            EXPECT_EQ(run.status, 0) << command;
+            EXPECT_EQ(run.out, line + count_line(1)) << command;
+            EXPECT_EQ(fs::exists(target / "sub/f"), std::string(command) == "e") << command;
+        }
+        EXPECT_EQ(after_banner(run.err), "") << command;
+    }
+}
+
+// Each folder of an entry's path is judged by its own name: a link "a" beside the folder "A" that
+// the entry before went through, in a folder that tells case apart, is another folder, and leads
+// out.
+TEST(Windows, ALinkBesideThePreviousEntrysFolderIsJudgedItself) {
+    for (const char* command : {"e", "l"}) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out / "A");
+        fs::create_directory(scratch.path / "outside");
+        fs::create_directory_symlink("../outside", out / "a");
+        write_file(scratch.path / "game.hed",
+                   header_bytes({{0, 1, "\\A\\sub\\x"}, {1, 1, "\\a\\sub\\y"}}));
+        write_file(scratch.path / "game.wad", "x" + std::string(2047, '\0') + "y");
+        const RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  A\\sub\\x\n 00000800  00000001  "
+                                          "a\\sub\\y\n\nError: the path a\\sub\\y leads out of the "
+                                          "folder through a symbolic link\n\n")
+            << command;
+        EXPECT_EQ(after_banner(run.err), "") << command;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "outside")) << command;
+        EXPECT_TRUE(fs::is_directory(out / "A/sub")) << command;
+    }
+}
+
 // Archive and folder names in any script, outside the Basic Multilingual Plane too: the files
 // opened and made are the ones typed, and the console shows each character its code page lacks
 // as '?'.
