@@ -141,6 +141,23 @@ TEST(Console, ControlBytesShowAsQuestionMarks) {
     }
 }
 
+// On Windows a stored name is read in the code page before it reaches the console: byte 0x9D,
+// which code page 1252 leaves unassigned, becomes the C1 control U+009D there, and a terminal
+// reads that as the start of an operating system command. It shows as '?', like any control.
+TEST(Console, AControlThatTheCodePageMakesShowsAsAQuestionMark) {
+    SKIP_UNLESS_WINDOWS("elsewhere a stored name reaches the console as its bytes");
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\d\\x\x9d"}}));
+    write_file(scratch.path / "game.wad", "x");
+    fs::create_directory(scratch.path / "out");
+    const TerminalRun run = run_on_terminal({"l", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0) << run.received;
+    EXPECT_EQ(run.received.find("\xc2\x9d"), std::string::npos) << run.received;
+    EXPECT_EQ(after_banner(run.shown),
+              READ_OPENING + " 00000000  00000001  d\\x?\n" + count_line(1))
+        << run.received;
+}
+
 // Building shows the names a folder holds; one the code page lacks is named in the refusal as
 // the folder holds it, where the redirected run writes '?' for each character.
 TEST(Console, BuildingShowsTheFoldersNames) {

@@ -35,11 +35,6 @@ std::string shown_name(std::string name) {
     return name;
 }
 
-#define SKIP_UNLESS_WINDOWS(why)                                                                   \
-    if (!tool_under_test.windows) {                                                                \
-        GTEST_SKIP() << "Windows only: " << (why);                                                 \
-    }
-
 TEST(Windows, WildcardsInArgumentsAreExpanded) {
     SKIP_UNLESS_WINDOWS("the start-up code of Windows programs expands wildcards");
     ScratchFolder scratch;

@@ -88,6 +88,12 @@ RunResult run_peer(const std::vector<std::string>& args, const fs::path& cwd);
         GTEST_SKIP() << "not on Windows: " << (why);                                               \
     }
 
+// Marks the running test skipped unless the tool is a Windows build.
+#define SKIP_UNLESS_WINDOWS(why)                                                                   \
+    if (!tool_under_test.windows) {                                                                \
+        GTEST_SKIP() << "Windows only: " << (why);                                                 \
+    }
+
 // For cases that need a file or folder the tool may not read: permission bits mean nothing to
 // root, so as root such a case runs the tool as the user nobody (RunOptions::unprivileged).
 // Marks the running test skipped where that cannot work (on Windows, or when nobody cannot reach
