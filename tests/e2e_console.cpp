@@ -156,6 +156,15 @@ TEST(Console, AControlThatTheCodePageMakesShowsAsAQuestionMark) {
     EXPECT_EQ(after_banner(run.shown),
               READ_OPENING + " 00000000  00000001  d\\x?\n" + count_line(1))
         << run.received;
+    // A message names a path the same way.
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\e\x9d<"}}));
+    const TerminalRun refused = run_on_terminal({"l", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(refused.status, 1) << refused.received;
+    EXPECT_EQ(refused.received.find("\xc2\x9d"), std::string::npos) << refused.received;
+    EXPECT_EQ(after_banner(refused.shown),
+              READ_OPENING + " 00000000  00000001  e?<\n\nError: the path e?< holds a character "
+                             "that Windows does not allow in names\n\n")
+        << refused.received;
 }
 
 // Building shows the names a folder holds; one the code page lacks is named in the refusal as
