@@ -167,6 +167,41 @@ TEST(Console, AControlThatTheCodePageMakesShowsAsAQuestionMark) {
         << refused.received;
 }
 
+// The null device is no console, though a character device like one: written to as a file is,
+// whether the Unix shell opened it or cmd's "> NUL" did, it takes every line.
+TEST(Console, TheNullDeviceIsNoConsole) {
+    SKIP_UNLESS_WINDOWS("only a Windows build asks whether a stream is a console");
+    ScratchFolder scratch;
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\caf\xe9"}}));
+    write_file(scratch.path / "game.wad", "x");
+    fs::create_directory(scratch.path / "out");
+    const std::string listing = READ_OPENING + " 00000000  00000001  caf\xe9\n" + count_line(1);
+    for (const char* stream : {"out", "err"}) {
+        RunOptions options;
+        (std::string(stream) == "out" ? options.out_file : options.err_file) = "/dev/null";
+        const RunResult run = run_tool({"l", "game.hed", "out"}, scratch.path, options);
+        EXPECT_EQ(run.status, 0) << stream;
+        EXPECT_EQ(std::string(stream) == "out" ? after_banner(run.err) : run.out,
+                  std::string(stream) == "out" ? "" : listing)
+            << stream;
+    }
+    if (tool_under_test.launcher.empty()) {
+        GTEST_SKIP() << "no launcher to start cmd with";
+    }
+    std::string program = "Z:" + tool_under_test.command.back();
+    std::replace(program.begin(), program.end(), '/', '\\');
+    RunResult run = run_raw("/c " + program + " l game.hed out >NUL", scratch.path,
+                            "C:\\windows\\system32\\cmd.exe");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(after_banner(run.err), "");
+    run = run_raw("/c " + program + " l game.hed out 2>NUL", scratch.path,
+                  "C:\\windows\\system32\\cmd.exe");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, listing);
+    EXPECT_EQ(run.err, "");
+}
+
 // Building shows the names a folder holds; one the code page lacks is named in the refusal as
 // the folder holds it, where the redirected run writes '?' for each character.
 TEST(Console, BuildingShowsTheFoldersNames) {
