@@ -422,6 +422,49 @@ struct SmallVolume {
     bool mounted = false;
 };
 
+// A folder that a build cannot list would leave its files out without a word. Under Wine as an
+// unprivileged user, in a prefix of that user's own as Wine requires, the build ends there with
+// the system's reason, as it does on Linux.
+TEST(Windows, AFolderThatCannotBeListedEndsTheBuild) {
+    SKIP_UNLESS_WINDOWS("Linux has a case of its own");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run Wine as the user nobody";
+    }
+    ScratchFolder scratch;
+    fs::permissions(scratch.path, fs::perms::all);
+    const fs::path prefix = scratch.path / "prefix";
+    fs::create_directory(prefix);
+    if (chown(prefix.c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "cannot give the user nobody a Wine prefix";
+    }
+    write_file(scratch.path / "tree/a", "a");
+    write_file(scratch.path / "tree/m/inner", "b");
+    fs::permissions(scratch.path / "tree/m",
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RunOptions options;
+    options.unprivileged = true;
+    options.environment = {"WINEPREFIX=" + prefix.string(), "HOME=" + prefix.string()};
+    // The first run makes the prefix, and what Wine says meanwhile is left unread.
+    RunOptions making = options;
+    making.tracer = {"sh", "-c", "\"$@\" >/dev/null 2>&1", "sh"};
+    if (run_tool({}, scratch.path, making).status != 1) {
+        GTEST_SKIP() << "Wine does not run as the user nobody here";
+    }
+    const RunResult run = run_tool({"b", "new.hed", "tree"}, scratch.path, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n- enter in folder "
+                       "tree\n" +
+                           TABLE_HEAD + " 00000000  00000001  a\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n");
+    // That prefix's server ends with its last program, or here.
+    const std::string loader = tool_under_test.command[tool_under_test.command.size() - 2];
+    const fs::path folder = fs::path(loader).parent_path();
+    const fs::path server =
+        fs::exists(folder / "wineserver64") ? folder / "wineserver64" : folder / "wineserver";
+    options.tracer = {"sh", "-c", "exec \"$0\" -k", server.string()};
+    (void)run_tool({}, scratch.path, options);
+}
+
 // Two fresh tmpfs mounts number their files alike, and Wine shows both with the volume serial 0,
 // which tells them apart no more than the index does: a file there is known by its final path
 // as well. A file merely sharing its index with the new archive, with one being extracted, or with
