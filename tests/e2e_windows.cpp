@@ -299,6 +299,37 @@ TEST(Windows, ALinkToANameThatDiffersInCaseAloneIsAnotherName) {
     EXPECT_EQ(read_file(scratch.path / "other_name_of_f"), "keep");
 }
 
+// A file that an entry reaches through a folder link is reached under another name, also where
+// the link's name differs from its folder's in case alone (d -> D): on Windows it is kept, and
+// the run says so; a new file is made through the link. Linux writes it through the link, which
+// stays inside.
+TEST(Windows, AFileReachedThroughAFolderLinkIsAnotherName) {
+    for (const char* target : {"D", "E"}) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        write_file(out / target / "f", "old");
+        fs::create_directory_symlink(target, out / "d");
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\d\\g"}, {0, 3, "\\d\\f"}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        const std::string lines =
+            READ_OPENING + " 00000000  00000003  d\\g\n 00000000  00000003  d\\f\n";
+        EXPECT_EQ(read_file(out / target / "g"), "new") << target;
+        EXPECT_EQ(after_banner(run.err), "") << target;
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << target;
+            EXPECT_EQ(run.out, lines + "\nError: the path d\\f leads to a file under another "
+                                       "name\n\n")
+                << target;
+            EXPECT_EQ(read_file(out / target / "f"), "old") << target;
+        } else {
+            EXPECT_EQ(run.status, 0) << target;
+            EXPECT_EQ(run.out, lines + count_line(2)) << target;
+            EXPECT_EQ(read_file(out / target / "f"), "new") << target;
+        }
+    }
+}
+
 // An entry's name that differs in case alone from a file with another hard link, in a folder that
 // tells case apart, and a link in yet another case to that file: Windows (Wine) opens the file, or
 // the link, for the entry's name, and removing that would take a name that no entry named. The

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 bool kernel_resolve_allowed = true; // the system resolves paths; reparse points are checked
 
@@ -65,6 +66,10 @@ static std::wstring output_final_path;
 // between trees, and an entry's known folders cost a lookup each, in memory. The tree holds each
 // component once, so it is never larger than the table's names.
 static std::unordered_map<std::string, std::size_t> known_folders;
+// Whether each known folder, by its number, is reached through a reparse point on the way (its
+// own or an ancestor's); and whether the path of the entry whose folders were made last is.
+static std::vector<bool> linked_folders{false};
+static bool entry_through_link = false;
 static std::string known_key; // the key being looked up, kept to spare an allocation each time
 
 // The key of `component` in the folder numbered `parent`: the number, a separator, which no
@@ -123,6 +128,7 @@ static bool output_ambiguous = false;
 
 int set_output_folder() {
     known_folders.clear();
+    linked_folders.assign(1, false);
     const HANDLE folder = open_for_facts(base_folder());
     if (folder == INVALID_HANDLE_VALUE) {
         set_errno_from(GetLastError());
@@ -270,6 +276,7 @@ EntryStatus make_entry_folders(const char* tool_path) {
     // junction, a mount point) is followed only when its final path does. A folder this run has
     // judged already is not looked at again.
     std::size_t parent = 0;
+    entry_through_link = false;
     const char* component = tool_path;
     for (const char* separator = find_separator(tool_path); separator != nullptr;
          separator = find_separator(separator + 1)) {
@@ -283,8 +290,11 @@ EntryStatus make_entry_folders(const char* tool_path) {
         }
         std::wstring path;
         (void)entry_path(tool_path, static_cast<std::size_t>(separator - tool_path), &path);
+        bool linked = linked_folders[parent];
         // An empty component, or one that Windows reads as nothing, names the output folder.
-        if (path != base_folder()) {
+        if (path == base_folder()) {
+            linked = false;
+        } else {
             const DWORD attributes = GetFileAttributesW(path.c_str());
             EntryStatus status = EntryStatus::ready;
             if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -293,10 +303,12 @@ EntryStatus make_entry_folders(const char* tool_path) {
                     // Something that shows no attributes is there: a link that leads nowhere.
                     status = error == ERROR_ALREADY_EXISTS ? check_reparse_folder(path)
                                                            : EntryStatus::failed;
+                    linked = true;
                     set_errno_from(error);
                 }
             } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
                 status = check_reparse_folder(path);
+                linked = true;
             } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 status = check_file_in_the_way(path);
             }
@@ -307,7 +319,9 @@ EntryStatus make_entry_folders(const char* tool_path) {
         // The key still stands: nothing above looked another one up.
         parent = known_folders.size() + 1;
         known_folders.emplace(known_key, parent);
+        linked_folders.push_back(linked);
     }
+    entry_through_link = linked_folders[parent];
     return EntryStatus::ready;
 }
 
@@ -453,8 +467,9 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         return closing(fd, EntryStatus::failed);
     }
     // A link at the name, of any kind, reaches another name: the final path tells it without a
-    // look at the link itself, which Wine would not show as one.
-    if (!reaches_own_name(path, found.reached)) {
+    // look at the link itself, which Wine would not show as one. So does a name reached through
+    // a folder link on the way, whatever the folder it leads to is called.
+    if (entry_through_link || !reaches_own_name(path, found.reached)) {
         return closing(fd, EntryStatus::other_name);
     }
     if (found.links == 1) {
