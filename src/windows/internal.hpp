@@ -50,3 +50,16 @@ std::wstring joined(const std::wstring& folder, const std::wstring& name);
 std::wstring base_folder();
 std::wstring scanned_path(const std::string& path);
 bool entry_path(const char* tool_path, std::size_t length, std::wstring* full);
+
+// What beneath.cpp shows of paths below the output folder, for the entries' files (entries.cpp).
+// Whether `reached`, a final path given for `handle`, names that very file, opened again.
+bool names_same_file(HANDLE handle, const std::wstring& reached);
+// Whether a final path is the output folder's or lies below it; and whether no final path below
+// it can be read one way (Wine, beside a Unix name that holds a backslash).
+bool lies_in_output(const std::wstring& reached);
+bool final_paths_ambiguous();
+// Whether the final path that the name `path` reached is the name's own.
+bool reaches_own_name(const std::wstring& path, const std::wstring& reached);
+// Whether the path of the entry whose folders make_entry_folders made last runs through a folder
+// link.
+bool entry_reached_through_link();
