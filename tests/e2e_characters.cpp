@@ -41,8 +41,9 @@ const struct {
     const char* posix;  // where Linux extracts those bytes, which are names there
 } NAMES_932[] = {
     {"\xe3\x83\x9d\xe3\x82\xb9\xe3\x82\xbf\xe3\x83\xbc.txt", "\x83|\x83X\x83^\x81[.txt",
-     "\x83|\x83X\x83^\x81[.txt"},                                     // ポスター.txt
-    {"\xe8\xa1\xa8.txt", "\x95\\.txt", "\x95/.txt"},                  // 表.txt
+     "\x83|\x83X\x83^\x81[.txt"},                    // ポスター.txt
+    {"\xe8\xa1\xa8.txt", "\x95\\.txt", "\x95/.txt"}, // 表.txt
+    {"\xe6\xad\x83.txt", "\x9f\\.txt", "\x9f/.txt"}, // 歃.txt, the last lead byte of its range
     {"\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88/x", "\x83\\\x83t\x83g\\x", // ソフト/x
      "\x83/\x83t\x83g/x"},
     {"\xe8\xa1\xa8", "\x95\\", "\x95/"},                   // 表, a file of its own
@@ -165,6 +166,7 @@ TEST(Characters, TheHeaderNamesExtensionIsAmongTheLastFourCharacters) {
         {"x.\xc3\xa9\xc3\xa9", "x.hed", "x.hed"},                                    // x.éé
         {"ab.cd\xc3\xa9\xc3\xa9", "ab.cd\xc3\xa9\xc3\xa9.hed", "ab.cd\xe9\xe9.hed"}, // ab.cdéé
         {"z.\xf0\x9f\x98\x80", "z.hed", "z.hed"},                                    // z.😀
+        {"sav.\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "sav.hed", "sav.hed"},              // sav.😀😀
         {"\xd0\xb0.\xd0\xb1\xd0\xb2", "\xd0\xb0.hed", "?.hed"},                      // а.бв
     };
     for (const auto& c : cases) {

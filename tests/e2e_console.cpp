@@ -262,6 +262,12 @@ TEST(Console, AnAmbiguousWildcardIsNamedAsTyped) {
     const RunResult redirected = run_tool(args, scratch.path);
     EXPECT_EQ(redirected.status, 1);
     EXPECT_EQ(redirected.out, "\nError: ??????.hed matches more than one file\n\n");
+    // Of two such arguments, the first is named.
+    fs::create_directory(scratch.path / "o1");
+    fs::create_directory(scratch.path / "o2");
+    const RunResult two = run_tool({"l", "*.hed", "o*"}, scratch.path);
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.out, "\nError: *.hed matches more than one file\n\n");
 }
 
 // A message longer than a line usually is still goes out whole, in one piece: here one that

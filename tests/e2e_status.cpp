@@ -119,6 +119,24 @@ TEST(Status, AFailedConsoleWriteIsReportedWithItsOwnReason) {
     EXPECT_EQ(after_banner(build.err), "\nError: No space left on device\n");
 }
 
+// Standard output on a full device: every command ends with the reason of its first failed
+// write, on every system, and no count line.
+TEST(Status, StandardOutputOnAFullDeviceReportsItsReason) {
+    RunOptions full;
+    full.out_file = "/dev/full";
+    for (const char* command : {"e", "l"}) {
+        const ArchivePair pair({{0, 1, "\\d\\a"}}, "x");
+        const RunResult run = pair.run(command, full);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(after_banner(run.err), "\nError: No space left on device\n") << command;
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/a", "a");
+    const RunResult build = run_tool({"b", "new.hed", "tree"}, scratch.path, full);
+    EXPECT_EQ(build.status, 1);
+    EXPECT_EQ(after_banner(build.err), "\nError: No space left on device\n");
+}
+
 // Memory that runs out is reported like any other system failure, with status 1, not an abort.
 TEST(Status, MemoryThatRunsOutIsReported) {
     SKIP_ON_WINDOWS("the address-space limit is the build machine's");

@@ -453,10 +453,10 @@ struct SmallVolume {
     bool mounted = false;
 };
 
-// A folder that a build cannot list would leave its files out without a word. Under Wine as an
-// unprivileged user, in a prefix of that user's own as Wine requires, the build ends there with
-// the system's reason, as it does on Linux.
-TEST(Windows, AFolderThatCannotBeListedEndsTheBuild) {
+// What an unprivileged user may not do ends the run with the system's reason, under Wine as on
+// Linux (Wine needs a prefix of that user's own): a folder that a build cannot list, which would
+// leave its files out without a word, and an output folder the user may not write in.
+TEST(Windows, WhatAnUnprivilegedUserMayNotDoEndsTheRun) {
     SKIP_UNLESS_WINDOWS("Linux has a case of its own");
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run Wine as the user nobody";
@@ -487,6 +487,17 @@ TEST(Windows, AFolderThatCannotBeListedEndsTheBuild) {
                        "tree\n" +
                            TABLE_HEAD + " 00000000  00000001  a\n");
     EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n");
+    write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\f"}}));
+    write_file(scratch.path / "game.wad", "x");
+    fs::create_directory(scratch.path / "out");
+    fs::permissions(scratch.path / "out", fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+    const RunResult denied = run_tool({"e", "game.hed", "out"}, scratch.path, options);
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_EQ(denied.out, READ_OPENING + " 00000000  00000001  f\n");
+    EXPECT_EQ(after_banner(denied.err), "\nError: Permission denied\n");
+    EXPECT_TRUE(fs::is_empty(scratch.path / "out"));
     // That prefix's server ends with its last program, or here.
     const std::string loader = tool_under_test.command[tool_under_test.command.size() - 2];
     const fs::path folder = fs::path(loader).parent_path();
@@ -744,6 +755,47 @@ TEST(Windows, AFinalPathIsConfirmedByTheFileItNames) {
             << what;
         EXPECT_EQ(after_banner(run.err), "") << what;
         EXPECT_TRUE(fs::is_empty(scratch.path / "out\\x")) << what;
+    }
+    // Beside the folder "A" that holds the output folder, a folder named "A\\out": final paths
+    // below A/out read two ways there too, so a link in it to that folder is not followed.
+    {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "A/out";
+        fs::create_directories(out);
+        fs::create_directories(scratch.path / "A\\out/x");
+        fs::create_directory_symlink("../../A\\out/x", out / "x");
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\x\\f"}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "A/out"}, scratch.path);
+        const std::string line = "- read header file game.hed\n- read wad file game.wad\n"
+                                 "- enter in folder A/out\n" +
+                                 TABLE_HEAD + " 00000000  00000003  x\\f\n";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out,
+                  tool_under_test.windows
+                      ? line + "\nError: the system cannot show that the path x\\f" + cannot_show
+                      : line + "\nError: the path x\\f" + leads_out);
+        EXPECT_TRUE(fs::is_empty(scratch.path / "A\\out/x"));
+    }
+    // A link at an entry's name to a file whose final path the system tells, but which names
+    // another file when opened again ("p\\q/file" read as "p/q/file"): that leads out, as any link
+    // that cannot be shown to stay inside. Linux replaces the link.
+    {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directories(out);
+        write_file(scratch.path / "p\\q/file", "outside");
+        write_file(scratch.path / "p/q/file", "other");
+        fs::create_symlink("../p\\q/file", out / "f");
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\f"}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        const std::string line = READ_OPENING + " 00000000  00000003  f\n";
+        EXPECT_EQ(run.status, tool_under_test.windows ? 1 : 0);
+        EXPECT_EQ(run.out, tool_under_test.windows ? line + "\nError: the path f" + leads_out
+                                                   : line + count_line(1));
+        EXPECT_EQ(read_file(scratch.path / "p\\q/file"), "outside");
+        EXPECT_EQ(read_file(scratch.path / "p/q/file"), "other");
     }
     // The same at an entry's own name: a link "f" to the file "out\\f" beside out, or a plain
     // file "f" while "out\\f" stands beside out.
