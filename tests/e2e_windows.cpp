@@ -586,6 +586,53 @@ TEST(Windows, FilesOfTwoSerialLessVolumesWithOneIndexAreTwoFiles) {
     }
 }
 
+// An overlay whose lower layer lies on another file system numbers that layer's files with the
+// top bit of a 64-bit index set. The file that standard output is appended to there, opened by
+// the Unix shell (which under Wine tells its index alone), is still the tool's own: the entry
+// at its name is refused, and the log keeps its lines.
+TEST(Windows, AConsoleFileWithAWideIndexIsTheToolsOwn) {
+    ScratchFolder scratch;
+    SmallVolume lower(scratch.path / "lower", 16);
+    SmallVolume upper(scratch.path / "upper", 16);
+    if (!lower.mounted || !upper.mounted) {
+        GTEST_SKIP() << lower.why << upper.why;
+    }
+    fs::create_directories(lower.point / "out");
+    // In the line ends of the tool's own output, which the run appends to.
+    write_file(lower.point / "out/log", tool_under_test.windows ? "old\r\n" : "old\n");
+    fs::create_directories(upper.point / "up");
+    fs::create_directories(upper.point / "work");
+    const fs::path merged = scratch.path / "merged";
+    fs::create_directory(merged);
+    const std::string mount = "mount -t overlay overlay -o lowerdir=" + lower.point.string() +
+                              ",upperdir=" + (upper.point / "up").string() +
+                              ",workdir=" + (upper.point / "work").string() + ",xino=on '" +
+                              merged.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount an overlay here";
+    }
+    struct stat status {};
+    const bool wide =
+        ::stat((merged / "out/log").c_str(), &status) == 0 && status.st_ino >> 32U != 0;
+    if (wide) {
+        write_file(merged / "game.hed", header_bytes({{0, 3, "\\log"}}));
+        write_file(merged / "game.wad", "new");
+        RunOptions options;
+        options.out_file = merged / "out/log";
+        options.append = true;
+        const RunResult run = run_tool({"e", "game.hed", "out"}, merged, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "old\n" + READ_OPENING +
+                               " 00000000  00000003  log\n\nError: the entry "
+                               "would overwrite the tool's own output\n\n");
+        EXPECT_EQ(after_banner(run.err), "");
+    }
+    (void)std::system(("umount '" + merged.string() + "'").c_str());
+    if (!wide) {
+        GTEST_SKIP() << "the overlay gave its lower layer's files narrow indices";
+    }
+}
+
 // A folder of an entry's path that a full volume has no room for reads as a full volume, on
 // every system.
 TEST(Windows, AFullVolumeReadsAsOne) {
