@@ -50,6 +50,21 @@ else
   done
   [ -f "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/bash-completion/completions/wadpair" ] ||
     { echo "the tarball lacks the bash completion"; exit 1; }
+  # The licence: its own file in the tarball, and in the Debian package only inside copyright.
+  [ -f "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/doc/wadpair/LICENSE" ] ||
+    { echo "the tarball lacks the licence"; exit 1; }
+  [ ! -e "$work/deb/usr/share/doc/wadpair/LICENSE" ] ||
+    { echo "the Debian package holds a licence file beside its copyright file"; exit 1; }
+  grep -qF "Permission is hereby granted, free of charge" \
+    "$work/deb/usr/share/doc/wadpair/copyright" ||
+    { echo "the Debian package's copyright file lacks the licence"; exit 1; }
+  # Both packages hold one binary, stripped of the compilers' names and of the old-style note.
+  cmp -s "$work/deb/usr/bin/wadpair" "$work/tgz/wadpair-$version-Linux-$(uname -m)/bin/wadpair" ||
+    { echo "the tarball and the Debian package hold different binaries"; exit 1; }
+  if readelf -SW "$work/deb/usr/bin/wadpair" | grep -qE ' \.(comment|note) '; then
+    echo "the packaged binary keeps a .comment or .note section"
+    exit 1
+  fi
   # The changelog is one Debian's tools read, and its latest entry is this version.
   gzip -dc "$work/deb/usr/share/doc/wadpair/changelog.gz" >"$work/changelog"
   logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
