@@ -69,6 +69,16 @@ else
   gzip -dc "$work/deb/usr/share/doc/wadpair/changelog.gz" >"$work/changelog"
   logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
   [ "$logged" = "$version" ] || { echo "the changelog's latest version is $logged"; exit 1; }
+  # Unless SOURCE_DATE_EPOCH names another, every member of both packages has the time of the
+  # changelog's latest entry.
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    released=$(date -u -d "@$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp)" \
+      '+%Y-%m-%d %H:%M:%S')
+    for listing in "dpkg-deb --fsys-tarfile $deb" "gzip -dc $tarball"; do
+      others=$($listing | tar -tv --full-time --utc | awk -v time="$released" '$4 " " $5 != time')
+      [ -z "$others" ] || { echo "members of another time than $released: $others"; exit 1; }
+    done
+  fi
   dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . ||
     { echo "the Debian package has no extended description"; exit 1; }
 fi
