@@ -81,4 +81,16 @@ else
   fi
   dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . ||
     { echo "the Debian package has no extended description"; exit 1; }
+
+  # The source package holds the source tree alone: none of the builds in it, no history.
+  cpack --config "$build/CPackSourceConfig.cmake" -B "$work/source" >/dev/null
+  tar -tzf "$work/source/wadpair-$version.tar.gz" >"$work/source.list"
+  for file in CMakeLists.txt CMakePresets.json LICENSE src/main.cpp packaging/debian/changelog.in \
+    tests/package/check_packages.sh; do
+    grep -qxF "wadpair-$version/$file" "$work/source.list" ||
+      { echo "the source package lacks $file"; exit 1; }
+  done
+  strays=$(grep -E "^wadpair-$version/(build[^/]*|\.git|\.cache)/|/__pycache__/|~$" \
+    "$work/source.list" || true)
+  [ -z "$strays" ] || { echo "the source package holds $(head -n 5 <<<"$strays")"; exit 1; }
 fi
