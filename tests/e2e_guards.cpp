@@ -517,7 +517,8 @@ struct FuseExfat {
             const std::string script = "umount '" + mount.string() +
                                        "' 2>/dev/null || fusermount -u '" + mount.string() +
                                        "' 2>/dev/null; losetup -d '" + loop + "' 2>/dev/null";
-            (void)std::system(script.c_str());
+            // At best effort: what is gone already needs no undoing.
+            [[maybe_unused]] const int status = std::system(script.c_str());
         }
     }
     FuseExfat(const FuseExfat&) = delete;

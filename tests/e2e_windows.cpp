@@ -443,7 +443,9 @@ struct SmallVolume {
     }
     ~SmallVolume() {
         if (mounted) {
-            (void)std::system(("umount '" + point.string() + "'").c_str());
+            // At best effort: a volume that is gone already needs no undoing.
+            [[maybe_unused]] const int status =
+                std::system(("umount '" + point.string() + "'").c_str());
         }
     }
     SmallVolume(const SmallVolume&) = delete;

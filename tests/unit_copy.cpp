@@ -100,7 +100,9 @@ TEST_P(Copy, CopyInRefusesAFileThatChangedSinceItWasEnumerated) {
         const FileIdentity identity = identity_of(c.identity_of_file);
         EXPECT_EXIT(
             {
-                std::freopen("said", "wb", stdout);
+                if (std::freopen("said", "wb", stdout) == nullptr) {
+                    std::_Exit(2);
+                }
                 std::setvbuf(stdout, nullptr, _IONBF, 0);
                 run_state.wad_file = std::fopen("data.wad", "wb");
                 copy_in(c.name, c.name, c.size, identity);

@@ -50,10 +50,47 @@ else
   done
   [ -f "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/bash-completion/completions/wadpair" ] ||
     { echo "the tarball lacks the bash completion"; exit 1; }
+  # The licence: its own file in the tarball, and in the Debian package only inside copyright.
+  [ -f "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/doc/wadpair/LICENSE" ] ||
+    { echo "the tarball lacks the licence"; exit 1; }
+  [ ! -e "$work/deb/usr/share/doc/wadpair/LICENSE" ] ||
+    { echo "the Debian package holds a licence file beside its copyright file"; exit 1; }
+  grep -qF "Permission is hereby granted, free of charge" \
+    "$work/deb/usr/share/doc/wadpair/copyright" ||
+    { echo "the Debian package's copyright file lacks the licence"; exit 1; }
+  # Both packages hold one binary, stripped of the compilers' names and of the old-style note.
+  cmp -s "$work/deb/usr/bin/wadpair" "$work/tgz/wadpair-$version-Linux-$(uname -m)/bin/wadpair" ||
+    { echo "the tarball and the Debian package hold different binaries"; exit 1; }
+  if readelf -SW "$work/deb/usr/bin/wadpair" | grep -qE ' \.(comment|note) '; then
+    echo "the packaged binary keeps a .comment or .note section"
+    exit 1
+  fi
   # The changelog is one Debian's tools read, and its latest entry is this version.
   gzip -dc "$work/deb/usr/share/doc/wadpair/changelog.gz" >"$work/changelog"
   logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
   [ "$logged" = "$version" ] || { echo "the changelog's latest version is $logged"; exit 1; }
+  # Unless SOURCE_DATE_EPOCH names another, every member of both packages has the time of the
+  # changelog's latest entry.
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    released=$(date -u -d "@$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp)" \
+      '+%Y-%m-%d %H:%M:%S')
+    for listing in "dpkg-deb --fsys-tarfile $deb" "gzip -dc $tarball"; do
+      others=$($listing | tar -tv --full-time --utc | awk -v time="$released" '$4 " " $5 != time')
+      [ -z "$others" ] || { echo "members of another time than $released: $others"; exit 1; }
+    done
+  fi
   dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . ||
     { echo "the Debian package has no extended description"; exit 1; }
+
+  # The source package holds the source tree alone: none of the builds in it, no history.
+  cpack --config "$build/CPackSourceConfig.cmake" -B "$work/source" >/dev/null
+  tar -tzf "$work/source/wadpair-$version.tar.gz" >"$work/source.list"
+  for file in CMakeLists.txt CMakePresets.json LICENSE src/main.cpp packaging/debian/changelog.in \
+    tests/package/check_packages.sh; do
+    grep -qxF "wadpair-$version/$file" "$work/source.list" ||
+      { echo "the source package lacks $file"; exit 1; }
+  done
+  strays=$(grep -E "^wadpair-$version/(build[^/]*|\.git|\.cache)/|/__pycache__/|~$" \
+    "$work/source.list" || true)
+  [ -z "$strays" ] || { echo "the source package holds $(head -n 5 <<<"$strays")"; exit 1; }
 fi
