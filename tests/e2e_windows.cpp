@@ -629,7 +629,8 @@ TEST(Windows, AConsoleFileWithAWideIndexIsTheToolsOwn) {
                                "would overwrite the tool's own output\n\n");
         EXPECT_EQ(after_banner(run.err), "");
     }
-    (void)std::system(("umount '" + merged.string() + "'").c_str());
+    [[maybe_unused]] const int unmounted =
+        std::system(("umount '" + merged.string() + "'").c_str());
     if (!wide) {
         GTEST_SKIP() << "the overlay gave its lower layer's files narrow indices";
     }
