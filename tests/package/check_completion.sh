@@ -19,6 +19,9 @@ touch game.hed game.wad "my mod.hed" "my mod.wad" notes.txt levels/inner.hed lev
 # on: of these only UP.hed and UP.wad make an archive it opens.
 touch disc/GAME2.HED disc/GAME2.WAD disc/UP.HED disc/UP.hed disc/UP.wad disc/Mix.hed \
   disc/Mix.WAD disc/lone.hed 'disc/back\slash.txt'
+# Two folders that one typed "x=" matches, and names that hold the characters of a pattern.
+mkdir -p more/x=1 more/x=2
+touch 'more/[1]=a.hed' 'more/[1]=a.wad' 'more/*=s.hed' 'more/*=s.wad'
 
 # shellcheck source=/dev/null
 source "$completion"
@@ -85,7 +88,7 @@ expect() {
 }
 
 nl=$'\n'
-folders="disc${nl}levels${nl}old mods${nl}out:2${nl}out=1"
+folders="disc${nl}levels${nl}more${nl}old mods${nl}out:2${nl}out=1"
 archives="a=b.hed${nl}a=b.wad${nl}game.hed${nl}game.wad${nl}mod:x.hed${nl}mod:x.wad${nl}my mod.hed"
 archives+="${nl}my mod.wad"
 expect "wadpair " "b${nl}e${nl}l"
@@ -139,6 +142,17 @@ expect "wadpair e game.hed out:" "2/" "-o nospace"
 expect "wadpair e out:" "2/" "-o nospace"
 expect 'wadpair e game.hed "out=' "out=1"
 expect "wadpair e a=b.hed out=" "1/" "-o nospace"
+
+# The command letter in upper case is the same command.
+expect "wadpair E disc/" "disc/UP.hed${nl}disc/UP.wad"
+expect "wadpair L disc/U" "disc/UP.hed${nl}disc/UP.wad"
+# Two backslashes inside double quotes are one.
+expect 'wadpair b "disc/back\\s' 'disc/back\slash.txt'
+# Several matches after "=": none is told apart from the others, and a blank follows the choice.
+expect "wadpair e game.hed more/x=" "1${nl}2"
+# What bash keeps of the word is text, not a pattern.
+expect "wadpair e more/[1]=" "a.hed${nl}a.wad"
+expect "wadpair e more/*=" "s.hed${nl}s.wad"
 
 # A tilde typed unquoted is the home folder, and stays in what is offered.
 # shellcheck disable=SC2088 # what is offered holds the tilde as typed

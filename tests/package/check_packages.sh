@@ -44,6 +44,16 @@ else
   dpkg-deb -x "$deb" "$work/deb"
   dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "the Debian package names no libc6"; exit 1; }
   check_tool "$work/deb/usr/bin/wadpair"
+  # Each member of the .deb's ar archive has the mode dpkg-deb writes, a regular file's 100644,
+  # whatever the umask of the build.
+  position=8
+  for member in debian-binary control data; do
+    header=$(dd if="$deb" bs=1 skip="$position" count=60 status=none)
+    [[ ${header:0:16} == "$member"* && ${header:40:8} == "100644  " ]] ||
+      { echo "the Debian package's member ${header:0:16} has the mode '${header:40:8}'"; exit 1; }
+    size=${header:48:10}
+    position=$((position + 60 + size + size % 2))
+  done
   for file in usr/share/man/man1/wadpair.1.gz usr/share/doc/wadpair/copyright \
     usr/share/doc/wadpair/changelog.gz usr/share/bash-completion/completions/wadpair; do
     [ -f "$work/deb/$file" ] || { echo "the Debian package lacks $file"; exit 1; }
@@ -90,6 +100,13 @@ else
     grep -qxF "wadpair-$version/$file" "$work/source.list" ||
       { echo "the source package lacks $file"; exit 1; }
   done
+  # In a git checkout, every file that git tracks is there, whatever its name holds.
+  source=$(cd "$(dirname "$0")/../.." && pwd)
+  if command -v git >/dev/null && git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    missing=$(git -C "$source" ls-files | sed "s|^|wadpair-$version/|" | LC_ALL=C sort |
+      LC_ALL=C comm -23 - <(LC_ALL=C sort "$work/source.list"))
+    [ -z "$missing" ] || { echo "the source package lacks $(head -n 5 <<<"$missing")"; exit 1; }
+  fi
   strays=$(grep -E "^wadpair-$version/(build[^/]*|\.git|\.cache)/|/__pycache__/|~$" \
     "$work/source.list" || true)
   [ -z "$strays" ] || { echo "the source package holds $(head -n 5 <<<"$strays")"; exit 1; }
