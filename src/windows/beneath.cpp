@@ -225,12 +225,16 @@ static EntryStatus check_reparse_folder(const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION facts{};
     const bool is_folder = GetFileInformationByHandle(folder, &facts) != 0 &&
                            (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool told = !final_path(folder).empty();
-    const std::wstring reached = confirmed_final_path(folder);
+    // The final path is asked for once: whether the system tells one at all decides the reason
+    // of a refusal, and whether it names this folder again decides the rest.
+    std::wstring reached = final_path(folder);
+    const bool told = !reached.empty();
+    if (!names_same_file(folder, reached)) {
+        reached.clear();
+    }
     CloseHandle(folder);
     // The output folder itself stays inside as much as any folder below it.
-    const bool inside = !reached.empty() && !output_ambiguous &&
-                        (reached == output_final_path || lies_below_output(reached));
+    const bool inside = !reached.empty() && !output_ambiguous && lies_in_output(reached);
     if (is_folder && inside) {
         return EntryStatus::ready;
     }
