@@ -320,6 +320,17 @@ RunOptions traced_resolving(const fs::path& log, const std::string& calls,
 // The calls in an strace log that name the chain's first link, each a lookup through it. A
 // kernel lookup that a rename anywhere on the system interrupted (EAGAIN: cases run side by
 // side) is asked again, and is not counted.
+// How many times the kernel answered EAGAIN in a trace: a rename anywhere on the system kept it
+// from proving a path, and the walk then looked the entry up instead. Shown with a count that
+// differs, to tell such a run from a cost that grew.
+unsigned kernel_retries(const std::string& log) {
+    unsigned count = 0;
+    for (const std::string& line : log_lines(log)) {
+        count += line.find("= -1 EAGAIN") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 unsigned lookups_through_chain(const std::string& log) {
     unsigned count = 0;
     for (const std::string& line : log_lines(log)) {
@@ -340,6 +351,7 @@ TEST(Guards, NoEntryLooksUpThePathsOfOthersOrOfEachFolderItMakes) {
     for (const Resolution& resolution : {KERNEL_RESOLUTION, WALK_RESOLUTION}) {
         // Folders to make below the chain: M and 2M of them, in one entry.
         unsigned lookups[2] = {};
+        unsigned retries[2] = {};
         for (unsigned twice = 0; twice < 2; ++twice) {
             std::string path = "\\L0";
             for (unsigned i = 0; i < 12 * (twice + 1); ++i) {
@@ -351,9 +363,12 @@ TEST(Guards, NoEntryLooksUpThePathsOfOthersOrOfEachFolderItMakes) {
             const RunResult run = pair.run("e", traced_resolving(log, "%file", resolution));
             EXPECT_EQ(run.status, 0) << resolution.name << run.out;
             lookups[twice] = lookups_through_chain(read_file(log));
+            retries[twice] = kernel_retries(read_file(log));
         }
         EXPECT_GT(lookups[0], 0U) << resolution.name << ": the trace shows no lookup";
-        EXPECT_LE(lookups[1], lookups[0]) << resolution.name << ": folders to make, M and 2M";
+        EXPECT_LE(lookups[1], lookups[0])
+            << resolution.name << ": folders to make, M and 2M (" << retries[0] << " and "
+            << retries[1] << " EAGAIN answers)";
 
         // Files made before an entry that finds a file at its name: N and 2N of them.
         for (unsigned twice = 0; twice < 2; ++twice) {
@@ -369,9 +384,12 @@ TEST(Guards, NoEntryLooksUpThePathsOfOthersOrOfEachFolderItMakes) {
             EXPECT_EQ(run.status, 0) << resolution.name << run.out;
             EXPECT_EQ(read_file(pair.out() / "d/old"), "x") << resolution.name;
             lookups[twice] = lookups_through_chain(read_file(log));
+            retries[twice] = kernel_retries(read_file(log));
         }
         EXPECT_GT(lookups[0], 0U) << resolution.name << ": the trace shows no lookup";
-        EXPECT_LE(lookups[1], lookups[0]) << resolution.name << ": files made before, N and 2N";
+        EXPECT_LE(lookups[1], lookups[0])
+            << resolution.name << ": files made before, N and 2N (" << retries[0] << " and "
+            << retries[1] << " EAGAIN answers)";
     }
 }
 
