@@ -18,12 +18,16 @@ enum class EntryStatus {
     names_device,    // a component names a Windows device (on Windows only)
     refused_name,    // a component holds a character Windows does not allow (on Windows only)
     unreadable_name, // the path is not valid in the system's code page (on Windows only)
+    unstable_name,   // a character of the path has two codes in the system's code page, and the
+                     // name holds the one that the code page does not write (on Windows only)
     kept_file,       // the entry's name leads to one of the files that must be kept
     other_name,      // the entry's name leads to a file by another of its names (on Windows, and on
                      // Linux where identities cannot tell: FUSE)
     unconfirmed,     // the system cannot show that what stands on the path stays inside: it
-                     // tells no final path of it, or none that reads one way (on Windows only:
-                     // Wine, past the old length limit or beside a Unix name holding a backslash)
+                     // tells no final path of it, or none that reads one way, or one of another
+                     // drive (on Windows only: Wine, past the old length limit or beside a Unix
+                     // name holding a backslash; a drive letter mapped to a folder inside)
+    not_regular,     // a pipe or a device stands at the entry's name (on Windows only: Wine)
 };
 
 // Makes the working folder the output folder that entries are resolved below, forgetting the

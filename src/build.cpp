@@ -227,14 +227,20 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
 static void scan_folder(std::string& scan_path) {
     const std::size_t length = scan_path.size();
     const int status = for_each_item(scan_path, &run_state.find_mode, [&](const FolderItem& item) {
-        if (find_identity(item.identity, own_files, own_count) < own_count) {
-            return;
-        }
         scan_path.resize(length);
         scan_path += PATH_SEPARATOR;
         scan_path += item.name;
         std::string tool_path;
         const bool writable = archive_name(tool_path_of(scan_path).c_str(), &tool_path);
+        // The archive's own files and the console's are left out; one that is only taken for the
+        // console's, without being shown to be it, is neither left out nor archived unasked.
+        if (find_identity(item.identity, own_files, own_count) < own_count) {
+            if (identity_told(item.identity)) {
+                return;
+            }
+            tool_error("\nError: the system cannot show whether %s is the tool's own output\n",
+                       shown(tool_path.c_str()).c_str());
+        }
         if (item.kind != ItemKind::other) {
             check_name(scan_path, length, item.name, tool_path, writable);
         }

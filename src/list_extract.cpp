@@ -101,6 +101,10 @@ void make_output_folders(const char* path) {
     case EntryStatus::unreadable_name:
         tool_error("\nError: the path %s cannot be read in this system's code page\n",
                    shown(path).c_str());
+    case EntryStatus::unstable_name:
+        tool_error("\nError: the path %s holds a character that this system's code page writes "
+                   "with other bytes\n",
+                   shown(path).c_str());
     default:
         // Listing lets a folder that cannot be made pass, as it makes no file in it; running
         // out of descriptors or memory is no such folder.
@@ -149,6 +153,9 @@ void copy_out(const char* path, std::uint32_t size) {
                    shown(path).c_str());
     case EntryStatus::unconfirmed:
         refuse_unconfirmed(path);
+    case EntryStatus::not_regular:
+        tool_error("\nError: the path %s leads to a pipe or a device, not a file\n",
+                   shown(path).c_str());
     case EntryStatus::kept_file:
         if (kept < 2) {
             tool_error("\nError: the entry would overwrite the archive itself\n");

@@ -152,6 +152,12 @@ struct FileIdentity {
 
 bool same_file(const FileIdentity& left, const FileIdentity& right);
 
+// Whether an identity was told by the system, and so shows that another file with it is that
+// very file. On Windows, a file that the Unix shell opened for standard output or standard error
+// under Wine tells its index alone, and another file with that index, its times and its size is
+// taken for it without being shown to be it; everywhere else identities are told.
+bool identity_told(const FileIdentity& identity);
+
 // The place of `identity` among the `count` identities in `list`, or `count` when it is not one
 // of them.
 std::size_t find_identity(const FileIdentity& identity, const FileIdentity* list,

@@ -674,14 +674,23 @@ TEST(Hostile, TheConsoleOutputIsNeverOverwrittenNorArchived) {
         EXPECT_EQ(after_banner(run.err), "") << stream;
         EXPECT_EQ(read_file(sandbox.out() / "a"), "one") << stream;
 
-        // Built from the folder the console writes into, the archive holds the rest.
+        // Built from the folder the console writes into, the archive holds the rest. Under Wine
+        // the file is only taken for the console's, by its index, times and size, which shows
+        // nothing: the build says so rather than leave it out unasked.
         write_file(sandbox.out() / log, "");
         const RunResult build = sandbox.run({"b", "new.hed", "out"}, options);
+        const std::string built = "- write header file new.hed\n- write wad file new.wad\n"
+                                  "- enter in folder out\n" +
+                                  TABLE_HEAD + " 00000000  00000003  a\n";
+        if (tool_under_test.windows) {
+            EXPECT_EQ(build.status, 1) << stream;
+            EXPECT_EQ(build.out, built + "\nError: the system cannot show whether " + log +
+                                     " is the tool's own output\n\n")
+                << stream;
+            continue;
+        }
         EXPECT_EQ(build.status, 0) << stream;
-        EXPECT_EQ(build.out, "- write header file new.hed\n- write wad file new.wad\n"
-                             "- enter in folder out\n" +
-                                 TABLE_HEAD + " 00000000  00000003  a\n" + count_line(1))
-            << stream;
+        EXPECT_EQ(build.out, built + count_line(1)) << stream;
         EXPECT_EQ(read_file(sandbox.work() / "new.hed"), header_bytes({{0, 3, "\\a"}})) << stream;
     }
 }

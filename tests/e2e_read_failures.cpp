@@ -174,8 +174,7 @@ TEST(ReadFailures, AnEntryTheDataFileCannotFillNeverTakesWhatStandsAtItsName) {
     const ArchivePair long_name({{0, 10, too_long}}, "abc");
     expect_run(long_name.run("e"),
                {1, READ_OPENING + " 00000000  0000000a  " + too_long.substr(1) + "\n",
-                // Windows' runtime reports a name past its path limit as missing.
-                tool_under_test.windows ? NO_SUCH_FILE : "\nError: File name too long\n"},
+                "\nError: File name too long\n"},
                "a name too long");
     EXPECT_EQ(tree_listing(beyond.out()), (std::vector<std::string>{"eight", "none", "one"}));
 }

@@ -730,9 +730,8 @@ TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {
 
 // Entries that alternate between two trees look at each folder of the trees once in a run, not
 // again for every entry whose path the one before does not share. Wine's trace of its file calls
-// counts the looks: each is a GetFileAttributesW of the folder's path, in the trace's escaped
-// spelling ("...\\work\\out\\a..."), written to a log of its own with the tool's standard
-// error.
+// counts the looks: each is an NtCreateFile of the folder's name in its parent's handle (a root
+// that is not nil), written to a log of its own with the tool's standard error.
 TEST(Windows, EachFolderOfEntriesThatAlternateIsLookedAtOnce) {
     SKIP_UNLESS_WINDOWS("Wine's trace of its file calls counts the looks");
     constexpr int DEPTH = 6;
@@ -756,10 +755,11 @@ TEST(Windows, EachFolderOfEntriesThatAlternateIsLookedAtOnce) {
     const RunResult run = pair.run("l", options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + lines + count_line(ENTRIES));
+    // Each folder is made by its one name in its parent's held handle, once.
     int looks = 0;
     for (const std::string& line : log_lines(read_file(log))) {
-        if (line.find(":GetFileAttributesW ") != std::string::npos &&
-            line.find("\\\\work\\\\out\\\\") != std::string::npos) {
+        if (line.find(":NtCreateFile ") != std::string::npos &&
+            line.find(" root=(nil) ") == std::string::npos) {
             ++looks;
         }
     }

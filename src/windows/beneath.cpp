@@ -1,11 +1,12 @@
 // Paths below the output folder, on Windows: whether a write stays inside.
 //
-// Windows resolves an entry's path itself, so each folder of it is made, or looked at, in a parent
-// already shown to lie below the output folder: a plain folder there lies below it too, and a
-// reparse point (a symbolic link, a junction, a mount point) is followed only when the final path
-// the system gives for it (GetFinalPathNameByHandleW) lies below the output folder's own final
-// path. What stands at an entry's own name is judged the same way (entries.cpp) before it is
-// written.
+// Each folder of an entry's path is made, or opened, by its one name in its parent, a folder the
+// tool holds open and has shown to lie below the output folder, never by a path: a plain folder
+// there lies below it too, and a reparse point (a symbolic link, a junction, a mount point) is
+// followed only when the final path the system gives for the folder it reaches
+// (GetFinalPathNameByHandleW) lies below the output folder's own final path. The folder then stays
+// held, and the entry's file is made in it through its handle (entries.cpp): whatever the path
+// names by then, the file goes into the folder that was judged.
 #include "internal.hpp"
 
 #include <cerrno>
@@ -19,7 +20,9 @@ bool kernel_resolve_allowed = true; // the system resolves paths; reparse points
 // Whether `reached`, a final path that the system gave for `handle`, names the very file that
 // `handle` is open on: the same volume and file index. Text alone proves nothing, as a Unix name
 // under Wine may hold a backslash: the final path of a folder "out\x" beside "out" reads exactly
-// like that of "x" inside "out". False where it cannot be told.
+// like that of "x" inside "out" (which the look above the output folder catches, see
+// below_output_is_ambiguous). False where it cannot be told. A final path may end in a reparse
+// point: one that a mount point gives, which is the folder itself.
 bool names_same_file(HANDLE handle, const std::wstring& reached) {
     BY_HANDLE_FILE_INFORMATION mine{};
     if (reached.empty() || GetFileInformationByHandle(handle, &mine) == 0) {
@@ -32,19 +35,12 @@ bool names_same_file(HANDLE handle, const std::wstring& reached) {
     BY_HANDLE_FILE_INFORMATION theirs{};
     const bool told = GetFileInformationByHandle(named, &theirs) != 0;
     CloseHandle(named);
-    // A final path ends in no reparse point: one there (a link to a folder, as Wine shows it by
-    // its name, not through the handle that followed it) reached the file again another way.
-    const DWORD attributes = GetFileAttributesW(reached.c_str());
-    return told && attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+    return told && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
            mine.nFileIndexHigh == theirs.nFileIndexHigh &&
            mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
-// The final path of what `handle` is open on, confirmed by the file it names; empty where it is
-// not that file or where that cannot be told, which lies nowhere.
-static std::wstring confirmed_final_path(HANDLE handle) {
+std::wstring confirmed_final_path(HANDLE handle) {
     std::wstring reached = final_path(handle);
     if (!names_same_file(handle, reached)) {
         reached.clear();
@@ -52,33 +48,10 @@ static std::wstring confirmed_final_path(HANDLE handle) {
     return reached;
 }
 
+// ---- The output folder --------------------------------------------------------------------------
+
 // The output folder's final path, which every reparse point on an entry's path must stay below.
 static std::wstring output_final_path;
-
-// The folders of entries' paths that this run has made or looked at, each shown to lie below the
-// output folder, as a tree of tool path components: each is known by the number of its parent
-// (0, the output folder itself, is the root) and its component, and numbered in its turn. A
-// folder's path names the same folder for the rest of the run: this run removes no folder and
-// makes none where something stands, and the only name it removes is an entry's own, a file
-// reached by that very name. So each folder is judged once, however the entries alternate
-// between trees, and an entry's known folders cost a lookup each, in memory. The tree holds each
-// component once, so it is never larger than the table's names.
-static std::unordered_map<std::string, std::size_t> known_folders;
-// Whether each known folder, by its number, is reached through a reparse point on the way (its
-// own or an ancestor's); and whether the path of the entry whose folders were made last is.
-static std::vector<bool> linked_folders{false};
-static bool entry_through_link = false;
-static std::string known_key; // the key being looked up, kept to spare an allocation each time
-
-// The key of `component` in the folder numbered `parent`: the number, a separator, which no
-// component holds, and the component.
-static const std::string& folder_key(std::size_t parent, const char* component,
-                                     std::size_t length) {
-    known_key = std::to_string(parent);
-    known_key += '\\';
-    known_key.append(component, length);
-    return known_key;
-}
 
 // Whether final paths below the output folder's can be read only one way. Under Wine a Unix name
 // may hold a backslash, which a final path keeps as it is: beside the output folder "out", a
@@ -128,25 +101,6 @@ bool final_paths_ambiguous() {
     return output_ambiguous;
 }
 
-int set_output_folder() {
-    known_folders.clear();
-    linked_folders.assign(1, false);
-    const HANDLE folder = open_for_facts(base_folder());
-    if (folder == INVALID_HANDLE_VALUE) {
-        set_errno_from(GetLastError());
-        return -1;
-    }
-    output_final_path = final_path(folder);
-    CloseHandle(folder);
-    // Where the system cannot tell a final path (Wine, for paths past the old limit), the
-    // folder's own full path stands for it; reparse points below it are then refused.
-    if (output_final_path.empty()) {
-        output_final_path = base_folder();
-    }
-    output_ambiguous = below_output_is_ambiguous();
-    return 0;
-}
-
 // Whether a final path lies below the output folder's. Both come from the system, which spells
 // one folder one way, so they compare exactly: where a folder tells case apart (any folder under
 // Wine, some on Windows), "OUT" beside "out" is another folder. An empty path, one the system
@@ -166,106 +120,273 @@ bool lies_in_output(const std::wstring& reached) {
     return reached == output_final_path || lies_below_output(reached);
 }
 
-// The final path that a path below the entered folder has when no link is on it: the output
-// folder's, and the components as Windows reads them. One of the two may be a drive's root, which
-// ends in its separator, when the other is not (a folder mapped as a drive, a drive substituted
-// for a folder).
-static std::wstring own_final_path(const std::wstring& path) {
-    std::wstring below = path.substr(base_folder().size());
-    if (!below.empty() && below[0] == L'\\') {
-        below.erase(0, 1);
+// The root of a final path: "\\?\Z:\", or "\\?\UNC\server\share\"; the whole path where it has
+// no separator after those.
+static std::wstring root_of(const std::wstring& path) {
+    const std::size_t prefix = path.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+    std::size_t at = path.find(L'\\', prefix);
+    for (int more = path.compare(prefix, 4, L"UNC\\") == 0 ? 2 : 0;
+         more > 0 && at != std::wstring::npos; --more) {
+        at = path.find(L'\\', at + 1);
     }
-    return below.empty() ? output_final_path : joined(output_final_path, below);
+    return at == std::wstring::npos ? path : path.substr(0, at + 1);
 }
 
-// Whether the final path that a name reached is the name's own: below the output folder, with
-// the letters of the components below it compared without case, as Windows opened them (each
-// folder was made or looked at in one already shown to lie inside), and exactly the final path
-// of the folder that holds the name, with the name as that folder spells it. A link reaches
-// another name, also one that differs from it in case alone in a folder that tells case apart;
-// and a short name ("LONG~1.TXT") reaches the long one.
-bool reaches_own_name(const std::wstring& path, const std::wstring& reached) {
-    const std::wstring own = own_final_path(path);
-    // Without case as the file system reads it, in every script: the runtime's _wcsicmp folds
-    // ASCII letters alone, and would take "ÜBER.txt" opened by "über.txt" for another name.
-    if (reached.size() != own.size() ||
-        CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), own.c_str(),
-                             static_cast<int>(own.size()), TRUE) != CSTR_EQUAL ||
-        !lies_below_output(reached)) {
-        return false;
+// A folder inside the output folder may have a final path of another root: a drive letter mapped
+// to it, or a volume mounted in it and also given a letter, which the system names it by. Only
+// one on the output folder's own root, and not below it, is shown to lie elsewhere.
+bool may_lie_in_output(const std::wstring& reached) {
+    const std::wstring root = root_of(reached);
+    const std::wstring own = root_of(output_final_path);
+    return root.size() != own.size() ||
+           CompareStringOrdinal(root.c_str(), static_cast<int>(root.size()), own.c_str(),
+                                static_cast<int>(own.size()), TRUE) != CSTR_EQUAL;
+}
+
+// ---- The folders judged, and the handles held ---------------------------------------------------
+
+// A folder of entries' paths that this run has made or looked at, each shown to lie below the
+// output folder, as a tree of tool path components: each is known by the number of its parent
+// and its component, and numbered in its turn; number 0 is the output folder itself. So each
+// folder is judged once, however the entries alternate between trees, and an entry's known
+// folders cost a lookup each, in memory. The tree holds each component once, so it is never
+// larger than the table's names.
+struct KnownFolder {
+    std::size_t parent;
+    std::wstring name;  // its component, as Windows reads it
+    bool linked;        // reached through a reparse point on the way, its own or above
+    HANDLE handle;      // held, or INVALID_HANDLE_VALUE once let go
+    std::uint64_t used; // when its handle was last used: the least used goes first
+    std::wstring final; // its confirmed final path, once asked for while it is held
+    bool final_asked;
+};
+static std::vector<KnownFolder> folders;
+static std::unordered_map<std::string, std::size_t> known_folders;
+static std::string known_key; // the key being looked up, kept to spare an allocation each time
+static std::uint64_t use_clock = 0;
+static std::size_t held_count = 0; // handles held below the output folder
+
+// At most this many folders below the output folder stay held; past it the one used least
+// recently is let go, and judged again, from its parent, when an entry needs it again.
+static const std::size_t MOST_HELD = 32;
+
+// The folder that make_entry_folders reached last, for create_entry_file.
+static std::size_t entry_folder_number = 0;
+
+// The key of `component` in the folder numbered `parent`: the number, a separator, which no
+// component holds, and the component.
+static const std::string& folder_key(std::size_t parent, const char* component,
+                                     std::size_t length) {
+    known_key = std::to_string(parent);
+    known_key += '\\';
+    known_key.append(component, length);
+    return known_key;
+}
+
+static void let_go(KnownFolder& folder) {
+    if (folder.handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder.handle);
+        folder.handle = INVALID_HANDLE_VALUE;
+        folder.final.clear();
+        folder.final_asked = false;
+        --held_count;
     }
-    const std::size_t separator = path.find_last_of(L'\\');
-    const std::wstring parent = path.substr(0, separator);
-    const std::wstring leaf = path.substr(separator + 1);
-    std::wstring folder = output_final_path;
-    if (path != joined(base_folder(), leaf)) { // a folder below the output folder
-        const HANDLE handle = open_for_facts(parent);
-        if (handle == INVALID_HANDLE_VALUE) {
-            return false;
+}
+
+// Holds `handle` for the folder numbered `number`, letting the least used go where too many are
+// held.
+static void hold(std::size_t number, HANDLE handle) {
+    if (held_count >= MOST_HELD) {
+        std::size_t least = 0;
+        for (std::size_t i = 1; i < folders.size(); ++i) {
+            if (folders[i].handle != INVALID_HANDLE_VALUE &&
+                (least == 0 || folders[i].used < folders[least].used)) {
+                least = i;
+            }
         }
-        folder = final_path(handle);
-        CloseHandle(handle);
+        if (least != 0) {
+            let_go(folders[least]);
+        }
     }
-    WIN32_FIND_DATAW item;
-    const HANDLE search = FindFirstFileW(path.c_str(), &item);
-    if (search == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    FindClose(search);
-    return !folder.empty() && reached == joined(folder, item.cFileName);
+    folders[number].handle = handle;
+    folders[number].used = ++use_clock;
+    ++held_count;
 }
 
-// Whether a reparse point at `path` leads to the output folder or a folder below it. One that
-// leads nowhere, or to a file, cannot be shown to, and is refused as well.
-static EntryStatus check_reparse_folder(const std::wstring& path) {
-    const HANDLE folder = open_for_facts(path);
-    if (folder == INVALID_HANDLE_VALUE) {
-        return EntryStatus::leaves_folder;
+int set_output_folder() {
+    for (KnownFolder& folder : folders) {
+        if (folder.handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(folder.handle);
+        }
     }
+    folders.clear();
+    known_folders.clear();
+    held_count = 0;
+    entry_folder_number = 0;
+    const HANDLE output = CreateFileW(base_folder().c_str(),
+                                      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        set_errno_from(GetLastError());
+        return -1;
+    }
+    output_final_path = final_path(output);
+    // Where the system cannot tell a final path (Wine, for paths past the old limit), the
+    // folder's own full path stands for it; reparse points below it are then refused.
+    if (output_final_path.empty()) {
+        output_final_path = base_folder();
+    }
+    folders.push_back({0, std::wstring(), false, output, 0, output_final_path, true});
+    output_ambiguous = below_output_is_ambiguous();
+    return 0;
+}
+
+// ---- Judging one folder in its parent -----------------------------------------------------------
+
+// Whether a folder reached through a reparse point, open as `handle`, is the output folder or a
+// folder below it. One that leads nowhere, or to a file, cannot be shown to, and is refused.
+static EntryStatus judge_reparse_folder(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION facts{};
-    const bool is_folder = GetFileInformationByHandle(folder, &facts) != 0 &&
+    const bool is_folder = GetFileInformationByHandle(handle, &facts) != 0 &&
                            (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // The final path is asked for once: whether the system tells one at all decides the reason
     // of a refusal, and whether it names this folder again decides the rest.
-    std::wstring reached = final_path(folder);
+    std::wstring reached = final_path(handle);
     const bool told = !reached.empty();
-    if (!names_same_file(folder, reached)) {
+    if (!names_same_file(handle, reached)) {
         reached.clear();
     }
-    CloseHandle(folder);
-    // The output folder itself stays inside as much as any folder below it.
-    const bool inside = !reached.empty() && !output_ambiguous && lies_in_output(reached);
-    if (is_folder && inside) {
+    if (is_folder && !reached.empty() && lies_in_output(reached)) {
         return EntryStatus::ready;
     }
-    // A folder that the system shows no final path of, or none that can be read one way, cannot
-    // be shown to lie anywhere.
-    return is_folder && (output_ambiguous || !told) ? EntryStatus::unconfirmed
-                                                    : EntryStatus::leaves_folder;
+    // A folder that the system shows no final path of, or none that can be read one way, or one
+    // of another root, cannot be shown to lie anywhere.
+    const bool unshown =
+        output_ambiguous || !told || (!reached.empty() && may_lie_in_output(reached));
+    return is_folder && unshown ? EntryStatus::unconfirmed : EntryStatus::leaves_folder;
 }
 
-// A file where a folder of an entry's path belongs: reached through a link (Wine shows a link to
-// a file as the file), it is a link where a folder belongs, which leads out of every folder.
-static EntryStatus check_file_in_the_way(const std::wstring& path) {
-    const HANDLE file = open_for_facts(path);
+// Whether the folder `opened`, opened by `name` in `parent`, is the plain folder that `parent`
+// lists at that name: a folder, no reparse point, with the index of the one opened. A link to a
+// folder lists as a reparse point; one put in the folder's place while it was opened lists with
+// another index, or as a reparse point.
+static bool is_plain_folder(HANDLE parent, const std::wstring& name, HANDLE opened) {
+    ListedItem listed;
+    BY_HANDLE_FILE_INFORMATION facts{};
+    return list_in(parent, name, &listed) && (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           GetFileInformationByHandle(opened, &facts) != 0 &&
+           (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32U | facts.nFileIndexLow) ==
+               listed.index;
+}
+
+// The confirmed final path of a held folder, asked for once while it is held.
+static const std::wstring& final_path_of(std::size_t number) {
+    KnownFolder& folder = folders[number];
+    if (!folder.final_asked) {
+        folder.final = confirmed_final_path(folder.handle);
+        folder.final_asked = true;
+    }
+    return folder.final;
+}
+
+// A file where a folder of an entry's path belongs: when it is the file that the parent holds at
+// that name, the path is no folder's; otherwise it is a link where a folder belongs, which leads
+// out of every folder (Wine shows a link to a file as the file), or what the system cannot show
+// to be either.
+static EntryStatus judge_file_in_the_way(std::size_t parent, const std::wstring& name) {
+    HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring reached;
-    if (file != INVALID_HANDLE_VALUE) {
+    bool told = false;
+    if (open_facts_in(folders[parent].handle, name, &file) == Opened::ready) {
+        told = !final_path(file).empty();
         reached = confirmed_final_path(file);
         CloseHandle(file);
     }
-    if (!reaches_own_name(path, reached)) {
-        return EntryStatus::leaves_folder;
+    ListedItem listed;
+    const std::wstring& folder = final_path_of(parent);
+    if (!reached.empty() && !folder.empty() && list_in(folders[parent].handle, name, &listed) &&
+        reached == joined(folder, listed.name)) {
+        errno = ENOTDIR;
+        return EntryStatus::failed;
     }
-    errno = ENOTDIR;
-    return EntryStatus::failed;
+    return told && !output_ambiguous ? EntryStatus::leaves_folder : EntryStatus::unconfirmed;
 }
 
-EntryStatus make_entry_folders(const char* tool_path) {
+// Makes the folder `name` in the held folder `parent`, or judges what stands there already: a
+// plain folder is taken as it is, a reparse point only where the folder it reaches lies inside.
+// Into *handle, held by nobody yet, and *through_link: whether it was reached through a reparse
+// point.
+static EntryStatus judge_folder(std::size_t parent, const std::wstring& name, HANDLE* handle,
+                                bool* through_link) {
+    const HANDLE in = folders[parent].handle;
+    *through_link = false;
+    const Opened made = make_folder_in(in, name, handle);
+    if (made == Opened::ready) {
+        return EntryStatus::ready;
+    }
+    // What stands there is opened, whatever kept the folder from being made: a folder that is
+    // there already on a volume that may not be written is reached all the same.
+    const int made_error = errno;
+    const Opened opened = open_folder_in(in, name, handle);
+    if (opened == Opened::not_folder) {
+        return judge_file_in_the_way(parent, name);
+    }
+    if (opened != Opened::ready) {
+        if (made != Opened::exists) {
+            errno = made_error; // nothing there: why it could not be made is the one to tell
+            return EntryStatus::failed;
+        }
+        // A loop of links, or a folder that may not be opened, says so; anything else there
+        // that cannot be opened as a folder is a link that leads nowhere.
+        return errno == ELOOP || errno == EACCES ? EntryStatus::failed : EntryStatus::leaves_folder;
+    }
+    if (is_plain_folder(in, name, *handle)) {
+        return EntryStatus::ready;
+    }
+    *through_link = true;
+    const EntryStatus status = judge_reparse_folder(*handle);
+    if (status != EntryStatus::ready) {
+        CloseHandle(*handle);
+        *handle = INVALID_HANDLE_VALUE;
+    }
+    return status;
+}
+
+// The handle of the known folder `number`, judging it again from its parent, itself held again
+// first, where it was let go. INVALID_HANDLE_VALUE, with *status set, when that fails.
+static HANDLE held_folder(std::size_t number, EntryStatus* status) {
+    KnownFolder& folder = folders[number];
+    if (folder.handle != INVALID_HANDLE_VALUE) {
+        folder.used = ++use_clock;
+        return folder.handle;
+    }
+    const std::size_t parent = folder.parent;
+    if (held_folder(parent, status) == INVALID_HANDLE_VALUE) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool through_link = false;
+    *status = judge_folder(parent, folders[number].name, &handle, &through_link);
+    if (*status != EntryStatus::ready) {
+        return INVALID_HANDLE_VALUE;
+    }
+    folders[number].linked = folders[parent].linked || through_link;
+    hold(number, handle);
+    return handle;
+}
+
+// ---- An entry's folders -------------------------------------------------------------------------
+
+// What an entry's components hold, judged before any call sees them: a colon would open a hidden
+// stream of another file, a device name the device; and bytes that are no characters of the code
+// page, or characters that it writes with other bytes, would be other names when built again.
+static EntryStatus check_components(const char* tool_path) {
     for (const char* start = tool_path;;) {
         const char* end = find_separator(start);
         const std::size_t length =
             end == nullptr ? std::strlen(start) : static_cast<std::size_t>(end - start);
-        // Before any call sees the name: a colon would open a hidden stream of another file.
         if (holds_character_windows_refuses(start, length)) {
             return EntryStatus::refused_name;
         }
@@ -277,64 +398,74 @@ EntryStatus make_entry_folders(const char* tool_path) {
         }
         start = end + 1;
     }
-    std::wstring whole;
-    if (!entry_path(tool_path, std::strlen(tool_path), &whole)) {
+    const std::size_t length = std::strlen(tool_path);
+    if (!valid_in_code_page(tool_path, length, 0)) {
         return EntryStatus::unreadable_name;
     }
-    // Each folder is made, or looked at, in a parent already proven to lie below the output
-    // folder: a plain folder there lies below it too, and a reparse point (a symbolic link, a
-    // junction, a mount point) is followed only when its final path does. A folder this run has
-    // judged already is not looked at again.
-    std::size_t parent = 0;
-    entry_through_link = false;
-    const char* component = tool_path;
-    for (const char* separator = find_separator(tool_path); separator != nullptr;
-         separator = find_separator(separator + 1)) {
-        const std::string& key =
-            folder_key(parent, component, static_cast<std::size_t>(separator - component));
-        component = separator + 1;
-        const auto known = known_folders.find(key);
-        if (known != known_folders.end()) {
-            parent = known->second;
-            continue;
-        }
-        std::wstring path;
-        (void)entry_path(tool_path, static_cast<std::size_t>(separator - tool_path), &path);
-        bool linked = linked_folders[parent];
-        // An empty component, or one that Windows reads as nothing, names the output folder.
-        if (path == base_folder()) {
-            linked = false;
-        } else {
-            const DWORD attributes = GetFileAttributesW(path.c_str());
-            EntryStatus status = EntryStatus::ready;
-            if (attributes == INVALID_FILE_ATTRIBUTES) {
-                if (CreateDirectoryW(path.c_str(), nullptr) == 0) {
-                    const DWORD error = GetLastError();
-                    // Something that shows no attributes is there: a link that leads nowhere.
-                    status = error == ERROR_ALREADY_EXISTS ? check_reparse_folder(path)
-                                                           : EntryStatus::failed;
-                    linked = true;
-                    set_errno_from(error);
-                }
-            } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                status = check_reparse_folder(path);
-                linked = true;
-            } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                status = check_file_in_the_way(path);
-            }
-            if (status != EntryStatus::ready) {
-                return status; // the folders judged before stay what they were
-            }
-        }
-        // The key still stands: nothing above looked another one up.
-        parent = known_folders.size() + 1;
-        known_folders.emplace(known_key, parent);
-        linked_folders.push_back(linked);
+    return round_trips_in_code_page(tool_path, length) ? EntryStatus::ready
+                                                       : EntryStatus::unstable_name;
+}
+
+// The known folder `name` in the folder numbered `parent`, judged and held now where it is new.
+// A component that Windows reads as nothing names `parent` itself.
+static EntryStatus reach_folder(std::size_t parent, const char* component, std::size_t length,
+                                std::size_t* number) {
+    const std::wstring name = entry_component(component, length);
+    if (name.empty()) {
+        *number = parent;
+        return EntryStatus::ready;
     }
-    entry_through_link = linked_folders[parent];
+    const auto known = known_folders.find(folder_key(parent, component, length));
+    if (known != known_folders.end()) {
+        *number = known->second;
+        return EntryStatus::ready;
+    }
+    EntryStatus status = EntryStatus::ready;
+    if (held_folder(parent, &status) == INVALID_HANDLE_VALUE) {
+        return status;
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool through_link = false;
+    status = judge_folder(parent, name, &handle, &through_link);
+    if (status != EntryStatus::ready) {
+        return status; // the folders judged before stay what they were
+    }
+    *number = folders.size();
+    folders.push_back({parent, name, folders[parent].linked || through_link, INVALID_HANDLE_VALUE,
+                       0, std::wstring(), false});
+    hold(*number, handle);
+    known_folders.emplace(folder_key(parent, component, length), *number);
     return EntryStatus::ready;
 }
 
+EntryStatus make_entry_folders(const char* tool_path) {
+    EntryStatus status = check_components(tool_path);
+    if (status != EntryStatus::ready) {
+        return status;
+    }
+    std::size_t number = 0;
+    const char* component = tool_path;
+    for (const char* separator = find_separator(tool_path); separator != nullptr;
+         separator = find_separator(separator + 1)) {
+        status = reach_folder(number, component, static_cast<std::size_t>(separator - component),
+                              &number);
+        if (status != EntryStatus::ready) {
+            return status;
+        }
+        component = separator + 1;
+    }
+    entry_folder_number = number;
+    return EntryStatus::ready;
+}
+
+HANDLE entry_folder(EntryStatus* status) {
+    return held_folder(entry_folder_number, status);
+}
+
+const std::wstring& entry_folder_final_path() {
+    return final_path_of(entry_folder_number);
+}
+
 bool entry_reached_through_link() {
-    return entry_through_link;
+    return folders[entry_folder_number].linked;
 }

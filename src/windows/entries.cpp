@@ -1,6 +1,7 @@
-// Entries' own files below the output folder, on Windows: what stands at an entry's name is
+// Entries' own files below the output folder, on Windows: each is made, or opened, by its one
+// name in the folder that beneath.cpp judged and holds, and what stands at the name already is
 // looked at through every link before anything is written, and written, replaced or refused by
-// what beneath.cpp shows of where it lies.
+// what it shows of where it lies.
 #include "internal.hpp"
 
 #include <cerrno>
@@ -8,33 +9,33 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
-#include <sys/stat.h>
 
-// Creates the entry's file anew, never replacing anything, with its identity, asked of the
-// handle just opened.
-static EntryStatus create_new_entry_file(const std::wstring& path, EntryFile* file) {
-    const int fd =
-        _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        return EntryStatus::failed;
-    }
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (identity_of_handle(handle, &file->identity) != 0) {
-        const int saved = errno;
-        _close(fd);
-        errno = saved;
-        return EntryStatus::failed;
-    }
-    file->stream = write_stream(fd);
+// Takes a file opened for writing as the entry's.
+static EntryStatus entry_stream_on(HANDLE handle, EntryFile* file) {
+    const int fd = descriptor_for(handle, _O_WRONLY | _O_BINARY);
+    file->stream = fd < 0 ? nullptr : write_stream(fd);
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }
 
+// Takes a file just made as the entry's, with its identity, asked of its handle.
+static EntryStatus new_entry_file(HANDLE handle, EntryFile* file) {
+    if (identity_of_handle(handle, &file->identity) != 0) {
+        const int saved = errno;
+        CloseHandle(handle);
+        errno = saved;
+        return EntryStatus::failed;
+    }
+    return entry_stream_on(handle, file);
+}
+
 // What an entry finds at its name, through any link: the file's identity and number of names,
-// whether it is a folder, and its final path (empty when the system cannot tell).
+// whether it is a folder, or no file at all, and its final path (empty when the system cannot
+// tell).
 struct FoundFile {
     FileIdentity identity{0, 0};
     DWORD links = 0;
     bool folder = false;
+    bool special = false; // a pipe or a device, which Wine shows where a Unix one stands
     std::wstring reached;
     bool told = false;  // whether the system told a final path at all, confirmed or not
     bool known = false; // whether the rest is known at all
@@ -43,11 +44,14 @@ struct FoundFile {
 
 // The facts of what a handle is open on; false when the system tells none.
 static bool facts_of(HANDLE handle, FoundFile* found) {
-    BY_HANDLE_FILE_INFORMATION facts{};
-    if (GetFileInformationByHandle(handle, &facts) == 0) {
-        return false;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        found->special = true;
+        found->known = true;
+        return true;
     }
-    if (identity_of_handle(handle, &found->identity) != 0) {
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (GetFileInformationByHandle(handle, &facts) == 0 ||
+        identity_of_handle(handle, &found->identity) != 0) {
         return false;
     }
     found->links = facts.nNumberOfLinks;
@@ -61,126 +65,192 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     return true;
 }
 
-// Whether the folder lists the last component of `path` under exactly that name, case and all.
-static bool listed_as(const std::wstring& path) {
-    WIN32_FIND_DATAW item;
-    const HANDLE search = FindFirstFileW(path.c_str(), &item);
-    if (search == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    FindClose(search);
-    return path.compare(path.find_last_of(L'\\') + 1, std::wstring::npos, item.cFileName) == 0;
-}
-
-// Opens what stands at an entry's name for writing, which changes nothing yet, and looks at it
-// through that descriptor, so that a file written in place costs no second open. What cannot be
-// opened for writing (a folder, a read-only file) is looked at through a handle for facts alone,
-// and *fd is then -1.
-static void look_at(const std::wstring& path, FoundFile* found, int* fd) {
-    *fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
-    found->open_error = errno;
-    if (*fd >= 0) {
-        (void)facts_of(reinterpret_cast<HANDLE>(_get_osfhandle(*fd)), found);
+// Opens what stands at an entry's name in its folder for writing, which changes nothing yet, and
+// looks at it through that handle, so that a file written in place costs no second open. What
+// cannot be opened for writing (a folder, a read-only file) is looked at through a handle for
+// facts alone, and *handle is then INVALID_HANDLE_VALUE.
+static void look_at(HANDLE folder, const std::wstring& leaf, FoundFile* found, HANDLE* handle) {
+    if (open_file_in(folder, leaf, handle) == Opened::ready) {
+        (void)facts_of(*handle, found);
         return;
     }
-    const HANDLE handle = open_for_facts(path);
-    if (handle != INVALID_HANDLE_VALUE) {
-        (void)facts_of(handle, found);
-        CloseHandle(handle);
+    found->open_error = errno;
+    HANDLE facts = INVALID_HANDLE_VALUE;
+    if (open_facts_in(folder, leaf, &facts) == Opened::ready) {
+        (void)facts_of(facts, found);
+        CloseHandle(facts);
     }
 }
 
-// Ends with `status`, closing the descriptor that look_at opened and keeping errno.
-static EntryStatus closing(int fd, EntryStatus status) {
-    if (fd >= 0) {
+// Ends with `status`, closing the handle that look_at opened and keeping errno.
+static EntryStatus closing(HANDLE handle, EntryStatus status) {
+    if (handle != INVALID_HANDLE_VALUE) {
         const int saved = errno;
-        _close(fd);
+        CloseHandle(handle);
         errno = saved;
     }
     return status;
 }
 
-// A file that does not exist yet, the usual case, is simply created. What exists is looked at
-// first, through every link, and the file it leads to checked against `keep`. What the system
-// cannot show to lie below the output folder is refused, and so is a folder, and a name that is
-// not the file's own (a link, a short name). A file with this one name is opened as it is; one
-// with other names too is replaced: its name here, when the folder lists it as the entry's own, is
-// removed, which removes that name alone, in a folder inside, and a new file made. Nothing is
-// written through a name that leads out.
-EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              EntryFile* file, std::size_t* kept, bool may_replace) {
-    file->existed = false;
-    std::wstring path;
-    if (!entry_path(tool_path, std::strlen(tool_path), &path)) {
-        return EntryStatus::unreadable_name;
+// Whether two names are one without regard to case, as the file system reads them, in every
+// script: the runtime's _wcsicmp folds ASCII letters alone.
+static bool same_letters(const std::wstring& left, const std::wstring& right) {
+    return left.size() == right.size() &&
+           CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the final path that the entry's name reached is the name's own: exactly the final path
+// of the folder that holds it with the name as that folder lists it, and that name the entry's
+// own but for case. A link reaches another name, also one that differs from it in case alone in a
+// folder that tells case apart; and a short name ("LONG~1.TXT") reaches the long one. The name
+// as the folder lists it goes to *listed.
+static bool reaches_own_name(HANDLE folder, const std::wstring& leaf, const std::wstring& reached,
+                             ListedItem* listed) {
+    const std::wstring& folder_path = entry_folder_final_path();
+    return !reached.empty() && !folder_path.empty() && list_in(folder, leaf, listed) &&
+           same_letters(listed->name, leaf) && reached == joined(folder_path, listed->name);
+}
+
+// Where what stands at the name is not the name's own file: a link, a short name, or what the
+// system shows no final path of.
+static EntryStatus judge_other_name(const FoundFile& found) {
+    // A link to the output folder itself stays inside, and is a folder.
+    if (lies_in_output(found.reached)) {
+        if (found.folder) {
+            errno = EISDIR;
+            return EntryStatus::failed;
+        }
+        return EntryStatus::other_name;
     }
-    const char* leaf = find_last_separator(tool_path);
-    if (*(leaf == nullptr ? tool_path : leaf + 1) == '\0') {
-        errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
+    // Under Wine, past the old length limit, the system tells no final path at all, where there
+    // may be no link either; and one on another drive may lie inside through it. Neither can be
+    // shown to stay inside.
+    if (!found.told || (!found.reached.empty() && may_lie_in_output(found.reached))) {
+        return EntryStatus::unconfirmed;
+    }
+    return EntryStatus::leaves_folder;
+}
+
+// Replaces a file with other names, through its name here alone, when the folder lists it as the
+// entry's own, case and all: Windows, and Wine in a folder that tells case apart, open "AB" or a
+// link "ab" for the entry "Ab", and would remove that name, which no entry named. The name is
+// opened once more for its removal and removed only where that opened the file judged, under
+// that same final path: Wine removes a file by the path it was opened by.
+static EntryStatus replace_other_names(HANDLE folder, const std::wstring& leaf,
+                                       const ListedItem& listed, const FoundFile& found,
+                                       EntryFile* file) {
+    if (listed.name != leaf) {
+        return EntryStatus::other_name;
+    }
+    HANDLE doomed = INVALID_HANDLE_VALUE;
+    if (open_removable_in(folder, leaf, &doomed) != Opened::ready) {
         return EntryStatus::failed;
     }
-    if (path == base_folder()) {
-        errno = EISDIR; // a name that Windows reads as nothing: the output folder itself
+    FileIdentity identity{};
+    if (identity_of_handle(doomed, &identity) != 0 || !same_file(identity, found.identity) ||
+        final_path(doomed) != found.reached) {
+        return closing(doomed, EntryStatus::other_name);
+    }
+    const int removed = remove_opened(doomed);
+    (void)closing(doomed, EntryStatus::ready);
+    if (removed != 0) {
         return EntryStatus::failed;
     }
-    const EntryStatus created = create_new_entry_file(path, file);
-    if (created == EntryStatus::ready || errno != EEXIST || !may_replace) {
-        return created;
+    HANDLE made = INVALID_HANDLE_VALUE;
+    if (create_file_in(folder, leaf, &made) != Opened::ready) {
+        return EntryStatus::failed;
     }
+    return new_entry_file(made, file);
+}
+
+// What exists at the entry's name is looked at first, through every link, and the file it leads
+// to checked against `keep`. What the system cannot show to lie below the output folder is
+// refused, and so is a folder, a pipe or a device, and a name that is not the file's own (a link,
+// a short name). A file with this one name is opened as it is; one with other names too is
+// replaced. Nothing is written through a name that leads out.
+static EntryStatus reuse_or_replace(HANDLE folder, const std::wstring& leaf,
+                                    const FileIdentity* keep, std::size_t count, EntryFile* file,
+                                    std::size_t* kept) {
     FoundFile found;
-    int fd = -1;
-    look_at(path, &found, &fd);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    look_at(folder, leaf, &found, &handle);
     file->identity = found.identity;
-    const std::size_t at = found.known ? find_identity(found.identity, keep, count) : count;
+    if (!found.known) {
+        return closing(handle, EntryStatus::leaves_folder); // a link that leads nowhere
+    }
+    if (found.special) {
+        return closing(handle, EntryStatus::not_regular);
+    }
+    const std::size_t at = find_identity(found.identity, keep, count);
     if (at < count) {
         if (kept != nullptr) {
             *kept = at;
         }
-        return closing(fd, EntryStatus::kept_file);
+        return closing(handle, EntryStatus::kept_file);
     }
-    // A link to the output folder itself stays inside, and is a folder.
-    if (!lies_in_output(found.reached)) {
-        // Under Wine, past the old length limit, the system tells no final path at all, where
-        // there may be no link either; that cannot be shown to stay inside.
-        if (found.known && (!found.told || final_paths_ambiguous())) {
-            return closing(fd, EntryStatus::unconfirmed);
-        }
-        return closing(fd, EntryStatus::leaves_folder);
+    if (final_paths_ambiguous()) {
+        return closing(handle, EntryStatus::unconfirmed);
+    }
+    ListedItem listed;
+    if (!reaches_own_name(folder, leaf, found.reached, &listed)) {
+        return closing(handle, judge_other_name(found));
     }
     if (found.folder) {
         errno = EISDIR;
-        return closing(fd, EntryStatus::failed);
+        return closing(handle, EntryStatus::failed);
     }
-    // A link at the name, of any kind, reaches another name: the final path tells it without a
-    // look at the link itself, which Wine would not show as one. So does a name reached through
-    // a folder link on the way, whatever the folder it leads to is called.
-    if (entry_reached_through_link() || !reaches_own_name(path, found.reached)) {
-        return closing(fd, EntryStatus::other_name);
+    // A name reached through a folder link on the way is another name of its file, whatever the
+    // folder it leads to is called.
+    if (entry_reached_through_link()) {
+        return closing(handle, EntryStatus::other_name);
     }
     if (found.links == 1) {
         // Its one name is this one, inside: written as it is, once the caller has made sure that
         // no earlier entry made it (names that differ in case alone do) and emptied it.
-        if (fd < 0) {
+        if (handle == INVALID_HANDLE_VALUE) {
             errno = found.open_error; // a read-only file, say
             return EntryStatus::failed;
         }
         file->existed = true;
-        file->stream = write_stream(fd);
-        return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
+        return entry_stream_on(handle, file);
     }
     // Windows removes no name of a file that is open.
-    (void)closing(fd, EntryStatus::ready);
-    // Its name here is removed only when it is the entry's own, as the folder lists it: Windows,
-    // and Wine in a folder that tells case apart, open "AB" or a link "ab" for the entry "Ab", and
-    // would remove that name, which no entry named.
-    if (!listed_as(path)) {
-        return EntryStatus::other_name;
-    }
-    if (DeleteFileW(path.c_str()) == 0) {
-        set_errno_from(GetLastError());
+    (void)closing(handle, EntryStatus::ready);
+    return replace_other_names(folder, leaf, listed, found, file);
+}
+
+EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
+                              EntryFile* file, std::size_t* kept, bool may_replace) {
+    file->existed = false;
+    const char* separator = find_last_separator(tool_path);
+    const char* raw_leaf = separator == nullptr ? tool_path : separator + 1;
+    if (*raw_leaf == '\0') {
+        errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
         return EntryStatus::failed;
     }
-    return create_new_entry_file(path, file);
+    if (!valid_in_code_page(raw_leaf, std::strlen(raw_leaf), 0)) {
+        return EntryStatus::unreadable_name;
+    }
+    const std::wstring leaf = entry_component(raw_leaf, std::strlen(raw_leaf));
+    if (leaf.empty()) {
+        errno = EISDIR; // a name that Windows reads as nothing: the folder itself
+        return EntryStatus::failed;
+    }
+    EntryStatus status = EntryStatus::ready;
+    const HANDLE folder = entry_folder(&status);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return status; // a folder let go, and no longer what it was when it was judged
+    }
+    HANDLE made = INVALID_HANDLE_VALUE;
+    const Opened created = create_file_in(folder, leaf, &made);
+    if (created == Opened::ready) {
+        return new_entry_file(made, file);
+    }
+    if (created != Opened::exists || !may_replace) {
+        return EntryStatus::failed;
+    }
+    return reuse_or_replace(folder, leaf, keep, count, file, kept);
 }
 
 int empty_entry_file(std::FILE* stream) {

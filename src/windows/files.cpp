@@ -6,20 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
-
-// The index of a file, from the call that Wine still answers on a file that the Unix shell opened
-// for the process, where GetFileInformationByHandle fails and no volume can be told.
-static bool index_of_handle(HANDLE file, std::uint64_t* index) {
-    FILE_ID_INFO id{};
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) == 0) {
-        return false;
-    }
-    std::memcpy(index, id.FileId.Identifier, sizeof *index);
-    return true;
-}
 
 std::wstring final_path(HANDLE handle) {
     std::wstring buffer(32768, L'\0');
@@ -32,8 +22,7 @@ std::wstring final_path(HANDLE handle) {
 // A volume whose serial is 0 (Wine reports tmpfs mounts and added drive letters so) tells no
 // file from a file of another such volume with the same index. A file there is known by its
 // final path as well: each final path met stands for a volume of its own, numbered past every
-// serial, so that two names of one file there read as two files, and two files never as one.
-// Without a final path, its volume is unknown.
+// serial, so that two files never read as one. Without a final path, its volume is unknown.
 static std::unordered_map<std::wstring, std::uint64_t> serial_less_paths;
 
 static std::uint64_t volume_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information) {
@@ -48,19 +37,85 @@ static std::uint64_t volume_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& in
     return serial_less_paths.try_emplace(reached, next).first->second;
 }
 
-// The files that standard output and standard error write to where their volume cannot be told
-// (under Wine, files that the Unix shell opened for the process): their indices, and their
-// handles, whose times and size are still told.
-static std::uint64_t console_indices[2];
-static HANDLE console_handles[2];
-static std::size_t console_count = 0;
+// The files that the run holds open throughout and whose volume tells them apart from no other
+// file of their index: standard output and standard error on a file that the Unix shell opened
+// for the process under Wine (no volume is told at all), and those and the archive's files on a
+// volume whose serial is 0. Each is held through a handle of the tool's own, with the identity
+// the tool knows it by.
+struct HeldFile {
+    HANDLE handle;
+    FileIdentity identity;
+};
+static HeldFile held_files[8];
+static std::size_t held_count = 0;
 
-static void note_console_files() {
-    static bool noted = false;
-    if (noted) {
+// Whether two handles with one index are open on one file: every name of a file shares its
+// times, its size and its number of names, which the console's file changes with every line the
+// tool writes to it. Where that cannot be told, they are taken for one file.
+static bool same_facts(HANDLE file, HANDLE other) {
+    if (file == other) {
+        return true;
+    }
+    FILE_BASIC_INFO mine{};
+    FILE_BASIC_INFO theirs{};
+    FILE_STANDARD_INFO my_size{};
+    FILE_STANDARD_INFO their_size{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &mine, sizeof mine) == 0 ||
+        GetFileInformationByHandleEx(other, FileBasicInfo, &theirs, sizeof theirs) == 0 ||
+        GetFileInformationByHandleEx(file, FileStandardInfo, &my_size, sizeof my_size) == 0 ||
+        GetFileInformationByHandleEx(other, FileStandardInfo, &their_size, sizeof their_size) ==
+            0) {
+        return true;
+    }
+    return mine.CreationTime.QuadPart == theirs.CreationTime.QuadPart &&
+           mine.ChangeTime.QuadPart == theirs.ChangeTime.QuadPart &&
+           mine.LastWriteTime.QuadPart == theirs.LastWriteTime.QuadPart &&
+           my_size.EndOfFile.QuadPart == their_size.EndOfFile.QuadPart &&
+           my_size.NumberOfLinks == their_size.NumberOfLinks;
+}
+
+// Whether a volume number tells a file apart from every other with its index.
+static bool volume_told(std::uint64_t volume) {
+    return volume != UNKNOWN_VOLUME && volume >> 32U == 0;
+}
+
+// Holds a handle of the tool's own on `file`, known as `identity`, where its volume does not tell
+// it apart. Each file is held once.
+static void hold_file(HANDLE file, const FileIdentity& identity) {
+    if (volume_told(identity.volume) || held_count == std::size(held_files)) {
         return;
     }
-    noted = true;
+    for (std::size_t i = 0; i < held_count; ++i) {
+        if (same_file(held_files[i].identity, identity)) {
+            return;
+        }
+    }
+    HANDLE own = INVALID_HANDLE_VALUE;
+    if (DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &own, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) != 0) {
+        held_files[held_count++] = {own, identity};
+    }
+}
+
+// The index of a file, from the call that Wine still answers on a file that the Unix shell opened
+// for the process, where GetFileInformationByHandle fails and no volume can be told.
+static bool index_of_handle(HANDLE file, std::uint64_t* index) {
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) == 0) {
+        return false;
+    }
+    std::memcpy(index, id.FileId.Identifier, sizeof *index);
+    return true;
+}
+
+// Standard output and standard error, where they write to a file that tells no volume, are held
+// at the first question of an identity.
+static void hold_console_files() {
+    static bool held = false;
+    if (held) {
+        return;
+    }
+    held = true;
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE console = GetStdHandle(which);
         BY_HANDLE_FILE_INFORMATION information;
@@ -69,37 +124,13 @@ static void note_console_files() {
             GetFileType(console) == FILE_TYPE_DISK &&
             GetFileInformationByHandle(console, &information) == 0 &&
             index_of_handle(console, &index)) {
-            console_handles[console_count] = console;
-            console_indices[console_count++] = index;
+            hold_file(console, {UNKNOWN_VOLUME, index});
         }
     }
 }
 
-// Whether a file with the index of console file `i` is that file. Another file with its index
-// lies on another volume, which cannot be told; but the console's file changes with every line
-// the tool writes, so the two are one only where they changed last at the same moment and hold
-// as many bytes now. Where that cannot be told either, the file is taken for the console's.
-static bool is_console_file(HANDLE file, std::size_t i) {
-    FILE_BASIC_INFO mine{};
-    FILE_BASIC_INFO theirs{};
-    LARGE_INTEGER my_size{};
-    LARGE_INTEGER their_size{};
-    if (file == console_handles[i]) {
-        return true;
-    }
-    if (GetFileInformationByHandleEx(file, FileBasicInfo, &mine, sizeof mine) == 0 ||
-        GetFileInformationByHandleEx(console_handles[i], FileBasicInfo, &theirs, sizeof theirs) ==
-            0 ||
-        GetFileSizeEx(file, &my_size) == 0 || GetFileSizeEx(console_handles[i], &their_size) == 0) {
-        return true;
-    }
-    return mine.ChangeTime.QuadPart == theirs.ChangeTime.QuadPart &&
-           mine.LastWriteTime.QuadPart == theirs.LastWriteTime.QuadPart &&
-           my_size.QuadPart == their_size.QuadPart;
-}
-
 int identity_of_handle(HANDLE file, FileIdentity* identity) {
-    note_console_files();
+    hold_console_files();
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(file, &information) == 0) {
         const DWORD error = GetLastError();
@@ -110,15 +141,26 @@ int identity_of_handle(HANDLE file, FileIdentity* identity) {
         identity->volume = UNKNOWN_VOLUME;
         return 0;
     }
-    *identity = {volume_of(file, information),
-                 static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U |
-                     information.nFileIndexLow};
-    for (std::size_t i = 0; i < console_count; ++i) {
-        if (console_indices[i] == identity->index && is_console_file(file, i)) {
-            identity->volume = UNKNOWN_VOLUME; // the console's own identity
+    const std::uint64_t index =
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U | information.nFileIndexLow;
+    // A file held because its volume tells it apart from no other is this one where it has its
+    // index and shares its facts now; a volume whose serial is told cannot be the serial-less
+    // one's, but may be that of a console file whose volume is unknown.
+    for (std::size_t i = 0; i < held_count; ++i) {
+        const HeldFile& held = held_files[i];
+        const bool may_be =
+            held.identity.volume == UNKNOWN_VOLUME || information.dwVolumeSerialNumber == 0;
+        if (held.identity.index == index && may_be && same_facts(file, held.handle)) {
+            *identity = held.identity;
+            return 0;
         }
     }
+    *identity = {volume_of(file, information), index};
     return 0;
+}
+
+bool identity_told(const FileIdentity& identity) {
+    return identity.volume != UNKNOWN_VOLUME;
 }
 
 static int identity_of_descriptor(int fd, FileIdentity* identity) {
@@ -157,6 +199,8 @@ int stream_info(std::FILE* stream, FileInfo* info) {
     if (identity_of_descriptor(fd, &info->identity) != 0) {
         return -1;
     }
+    // The streams asked about are the archive's and the console's, open for the whole run.
+    hold_file(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), info->identity);
     struct _stat64 status {};
     if (_fstat64(fd, &status) != 0) {
         return -1;

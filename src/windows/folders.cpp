@@ -5,16 +5,19 @@
 #include <cwchar>
 #include <string>
 
-// The identity of a file found by the enumeration; {0, 0} when it cannot be opened, which no
-// file open for writing has.
-static FileIdentity identity_of_path(const std::wstring& path) {
-    FileIdentity identity{0, 0};
+// Looks at a file that the enumeration found: its identity, or {0, 0} when it cannot be opened,
+// which no file open for writing has; and whether it is a pipe or a device, which Wine lists
+// where a Unix one stands, as a file.
+static void examine(const std::wstring& path, FolderItem* item) {
     const HANDLE file = open_for_facts(path);
     if (file != INVALID_HANDLE_VALUE) {
-        (void)identity_of_handle(file, &identity);
+        if (GetFileType(file) != FILE_TYPE_DISK) {
+            item->kind = ItemKind::other;
+        } else {
+            (void)identity_of_handle(file, &item->identity);
+        }
         CloseHandle(file);
     }
-    return identity;
 }
 
 // Starts the enumeration with the call the system's version calls for, chosen once per run:
@@ -60,7 +63,7 @@ int for_each_item(const std::string& folder_path, int* find_mode,
                                 found.nFileSizeLow,
                             {0, 0}};
             if (!folder) {
-                item.identity = identity_of_path(joined(path, name));
+                examine(joined(path, name), &item);
             }
             handle(item);
         }

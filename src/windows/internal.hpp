@@ -41,25 +41,84 @@ std::string utf8_from_wide(const wchar_t* text, std::size_t length);
 bool output_is_console();
 
 // The paths the system is called with, each in the long form of its full path (text.cpp): a
-// path the user typed; the folder the tool entered, which relative paths start from; a path of
-// the enumeration's names below it; and an entry's tool path below it, false when its bytes are
-// not valid in the code page.
+// path the user typed; the folder the tool entered, which relative paths start from; and a path
+// of the enumeration's names below it.
 std::wstring typed_path(const char* path);
 // A folder's path and a name in it, with one separator between them (text.cpp).
 std::wstring joined(const std::wstring& folder, const std::wstring& name);
 std::wstring base_folder();
 std::wstring scanned_path(const std::string& path);
-bool entry_path(const char* tool_path, std::size_t length, std::wstring* full);
 
-// What beneath.cpp shows of paths below the output folder, for the entries' files (entries.cpp).
+// One component of an entry's tool path (the code page's bytes) as Windows reads it in a path:
+// without the dots and spaces that end it, which Windows drops; empty when nothing is left, as
+// of ".", which names the folder it is in (text.cpp).
+std::wstring entry_component(const char* component, std::size_t length);
+// Whether `length` bytes of an archive name come back as the same bytes from their characters
+// in the ANSI code page: in 932 some characters have two codes, and a name stored with the one
+// that the code page does not write would be built again as other bytes (text.cpp).
+bool round_trips_in_code_page(const char* name, std::size_t length);
+
+// ---- Names opened in a held folder (relative.cpp) ---------------------------------------------
+//
+// Each opens or makes one name in `folder`, a handle the tool holds, through whatever link stands
+// at the name (Windows follows links at the last component too), into the handle given; it
+// returns what it found, with errno set on anything but ready. A name longer than a component
+// can be fails with ENAMETOOLONG.
+enum class Opened {
+    ready,      // opened, or made
+    exists,     // something stands at the name already (making)
+    folder,     // a folder stands there (opening a file)
+    not_folder, // something that is not a folder stands there (opening a folder)
+    failed,     // any other failure
+};
+// Makes, or opens, a folder that is held: shared for reading and writing, never for deletion, so
+// that no Windows program renames or removes it while the tool holds it.
+Opened make_folder_in(HANDLE folder, const std::wstring& name, HANDLE* made);
+Opened open_folder_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
+// Creates a new file for writing, never replacing anything; opens an existing item for writing;
+// opens one for its facts alone; opens a file for its removal.
+Opened create_file_in(HANDLE folder, const std::wstring& name, HANDLE* made);
+Opened open_file_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
+Opened open_facts_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
+Opened open_removable_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
+// Removes the name that a handle from open_removable_in was opened by, at its close. Returns 0
+// or -1 with errno set.
+int remove_opened(HANDLE file);
+
+// An item as its folder lists it: its name there, exactly as the folder spells it, its attributes
+// (a link to a folder, and a mount point under Wine, is a reparse point there) and its index.
+struct ListedItem {
+    std::wstring name;
+    DWORD attributes = 0;
+    std::uint64_t index = 0;
+};
+// Lists the one item of `folder` that `name` names, without case; false when there is none.
+bool list_in(HANDLE folder, const std::wstring& name, ListedItem* item);
+
+// A runtime descriptor with `flags` that owns `file`, which is closed when that fails.
+int descriptor_for(HANDLE file, int flags);
+
+// Sets errno from the status of a system call below the Windows API (relative.cpp).
+void set_errno_from_status(long status);
+
+// ---- What beneath.cpp shows of paths below the output folder, for entries.cpp -----------------
+
 // Whether `reached`, a final path given for `handle`, names that very file, opened again.
 bool names_same_file(HANDLE handle, const std::wstring& reached);
-// Whether a final path is the output folder's or lies below it; and whether no final path below
-// it can be read one way (Wine, beside a Unix name that holds a backslash).
+// The final path of what `handle` is open on, confirmed by the file it names; empty where it is
+// not that file or where that cannot be told.
+std::wstring confirmed_final_path(HANDLE handle);
+// Whether a final path is the output folder's or lies below it; whether no final path below it
+// can be read one way (Wine, beside a Unix name that holds a backslash); and whether a final
+// path that does not lie there may all the same, as one on another drive or share than the
+// output folder's may (a drive letter mapped to a folder inside it, a volume mounted there).
 bool lies_in_output(const std::wstring& reached);
 bool final_paths_ambiguous();
-// Whether the final path that the name `path` reached is the name's own.
-bool reaches_own_name(const std::wstring& path, const std::wstring& reached);
-// Whether the path of the entry whose folders make_entry_folders made last runs through a folder
-// link.
+bool may_lie_in_output(const std::wstring& reached);
+
+// The folder of the entry whose folders make_entry_folders made last: its handle, held, or
+// nullptr with *status set when it cannot be held again; its confirmed final path (empty where
+// it cannot be told); and whether its path runs through a folder link.
+HANDLE entry_folder(EntryStatus* status);
+const std::wstring& entry_folder_final_path();
 bool entry_reached_through_link();

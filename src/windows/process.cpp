@@ -31,6 +31,13 @@ void set_errno_from(DWORD error) {
     case ERROR_CANT_RESOLVE_FILENAME: // a loop of symbolic links
         errno = ELOOP;
         break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+        errno = ENAMETOOLONG;
+        break;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         errno = ENOSPC;

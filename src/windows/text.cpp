@@ -217,24 +217,15 @@ std::wstring joined(const std::wstring& folder, const std::wstring& name) {
 }
 
 // Appends the components of a relative path, separated by backslashes (and, in names the
-// enumeration gave, slashes too), to `full`: empty components and "." are left out; with
-// `drop_trailing`, so are the dots and spaces that end each component, as Windows drops them
-// from ordinary paths, which the long form would not.
-static void append_components(std::wstring* full, const std::wstring& relative,
-                              bool drop_trailing) {
+// enumeration gave, slashes too), to `full`: empty components and "." are left out.
+static void append_components(std::wstring* full, const std::wstring& relative) {
     std::size_t start = 0;
     while (start <= relative.size()) {
         std::size_t end = relative.find_first_of(L"\\/", start);
         if (end == std::wstring::npos) {
             end = relative.size();
         }
-        std::size_t length = end - start;
-        if (drop_trailing) {
-            while (length > 0 &&
-                   (relative[start + length - 1] == L'.' || relative[start + length - 1] == L' ')) {
-                --length;
-            }
-        }
+        const std::size_t length = end - start;
         const bool dot = length == 1 && relative[start] == L'.';
         if (length > 0 && !dot) {
             if (full->empty() || full->back() != L'\\') {
@@ -249,21 +240,25 @@ static void append_components(std::wstring* full, const std::wstring& relative,
 // A path of the enumeration's names (UTF-8, from the entered folder): exactly those names.
 std::wstring scanned_path(const std::string& path) {
     std::wstring full = base_folder();
-    append_components(&full, wide_from_utf8(path), false);
+    append_components(&full, wide_from_utf8(path));
     return full;
 }
 
-// An entry's tool path (the code page's bytes), below the entered folder; false when the bytes
-// are not valid in the code page.
-bool entry_path(const char* tool_path, std::size_t length, std::wstring* full) {
-    if (!valid_in_code_page(tool_path, length, 0)) {
-        return false;
-    }
+std::wstring entry_component(const char* component, std::size_t length) {
     bool valid = true;
-    const std::wstring wide = wide_from(CP_ACP, 0, tool_path, length, &valid);
-    *full = base_folder();
-    append_components(full, wide, true);
-    return true;
+    std::wstring wide = wide_from(CP_ACP, 0, component, length, &valid);
+    while (!wide.empty() && (wide.back() == L'.' || wide.back() == L' ')) {
+        wide.pop_back();
+    }
+    return wide;
+}
+
+bool round_trips_in_code_page(const char* name, std::size_t length) {
+    bool valid = true;
+    const std::wstring wide = wide_from(CP_ACP, MB_ERR_INVALID_CHARS, name, length, &valid);
+    bool lossless = true;
+    const std::string back = narrow_from(CP_ACP, wide.data(), wide.size(), &lossless);
+    return valid && lossless && back.size() == length && back.compare(0, length, name, length) == 0;
 }
 
 // ---- The folder entered -----------------------------------------------------------------------
