@@ -423,38 +423,6 @@ TEST(Windows, ALoopOfLinksReadsAsOne) {
     }
 }
 
-// A small tmpfs mounted at `point` for the life of this object, with room for `inodes` items;
-// `why` tells why not, where that cannot be done here.
-struct SmallVolume {
-    SmallVolume(const fs::path& where, int inodes) : point(where) {
-        fs::create_directory(point);
-        if (geteuid() != 0) {
-            why = "mounting needs root";
-            return;
-        }
-        const std::string command =
-            "mount -t tmpfs -o size=64k,nr_inodes=" + std::to_string(inodes) + " wadpair-full '" +
-            point.string() + "' 2>/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            why = "cannot mount a tmpfs here";
-            return;
-        }
-        mounted = true;
-    }
-    ~SmallVolume() {
-        if (mounted) {
-            // At best effort: a volume that is gone already needs no undoing.
-            [[maybe_unused]] const int status =
-                std::system(("umount '" + point.string() + "'").c_str());
-        }
-    }
-    SmallVolume(const SmallVolume&) = delete;
-    SmallVolume& operator=(const SmallVolume&) = delete;
-    fs::path point;
-    std::string why;
-    bool mounted = false;
-};
-
 // What an unprivileged user may not do ends the run with the system's reason, under Wine as on
 // Linux (Wine needs a prefix of that user's own): a folder that a build cannot list, which would
 // leave its files out without a word, and an output folder the user may not write in.

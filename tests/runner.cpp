@@ -366,3 +366,26 @@ unsigned call_number(const std::string& log, const std::string& call,
     }
     return 0;
 }
+
+SmallVolume::SmallVolume(const fs::path& where, int inodes) : point(where) {
+    fs::create_directory(point);
+    if (geteuid() != 0) {
+        why = "mounting needs root";
+        return;
+    }
+    const std::string command = "mount -t tmpfs -o size=64k,nr_inodes=" + std::to_string(inodes) +
+                                " wadpair-full '" + point.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        why = "cannot mount a tmpfs here";
+        return;
+    }
+    mounted = true;
+}
+
+SmallVolume::~SmallVolume() {
+    if (mounted) {
+        // At best effort: a volume that is gone already needs no undoing.
+        [[maybe_unused]] const int status =
+            std::system(("umount '" + point.string() + "'").c_str());
+    }
+}

@@ -180,3 +180,15 @@ inline std::string count_line(unsigned count) {
 // Checks that `err` begins with the banner (title, three credit lines, an empty line) and returns
 // what follows it.
 std::string after_banner(const std::string& err);
+
+// A small tmpfs mounted at `point` for the life of this object, with room for `inodes` items;
+// `why` tells why not, where that cannot be done here (mounting needs root).
+struct SmallVolume {
+    SmallVolume(const fs::path& where, int inodes);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    fs::path point;
+    std::string why;
+    bool mounted = false;
+};

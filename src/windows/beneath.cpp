@@ -153,22 +153,28 @@ bool may_lie_in_output(const std::wstring& reached) {
 // larger than the table's names.
 struct KnownFolder {
     std::size_t parent;
+    std::size_t depth;  // how many folders below the output folder
     std::wstring name;  // its component, as Windows reads it
     bool linked;        // reached through a reparse point on the way, its own or above
     HANDLE handle;      // held, or INVALID_HANDLE_VALUE once let go
-    std::uint64_t used; // when its handle was last used: the least used goes first
+    std::uint64_t used; // when an entry's file was last made in it; 0 for a folder on the way
     std::wstring final; // its confirmed final path, once asked for while it is held
     bool final_asked;
+    std::uint64_t serial = 0; // its volume's serial, once asked for while it is held
+    bool serial_asked = false;
 };
 static std::vector<KnownFolder> folders;
 static std::unordered_map<std::string, std::size_t> known_folders;
 static std::string known_key; // the key being looked up, kept to spare an allocation each time
 static std::uint64_t use_clock = 0;
-static std::size_t held_count = 0; // handles held below the output folder
 
-// At most this many folders below the output folder stay held; past it the one used least
-// recently is let go, and judged again, from its parent, when an entry needs it again.
+// At most this many folders below the output folder stay held. Past it one is let go, and judged
+// again from its parent when an entry needs it again: first a folder that only leads to others,
+// the shallowest first, as the deepest are where the next folders are made; then the folder of
+// entries used least recently. So entries that alternate between the folders of a few trees find
+// them held, however deep they lie.
 static const std::size_t MOST_HELD = 32;
+static std::vector<std::size_t> held; // the numbers of the folders held below the output folder
 
 // The folder that make_entry_folders reached last, for create_entry_file.
 static std::size_t entry_folder_number = 0;
@@ -183,34 +189,37 @@ static const std::string& folder_key(std::size_t parent, const char* component,
     return known_key;
 }
 
-static void let_go(KnownFolder& folder) {
-    if (folder.handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(folder.handle);
-        folder.handle = INVALID_HANDLE_VALUE;
-        folder.final.clear();
-        folder.final_asked = false;
-        --held_count;
+// Whether the held folder `left` is let go before `right`.
+static bool goes_before(const KnownFolder& left, const KnownFolder& right) {
+    if ((left.used == 0) != (right.used == 0)) {
+        return left.used == 0;
     }
+    return left.used == 0 ? left.depth < right.depth : left.used < right.used;
 }
 
-// Holds `handle` for the folder numbered `number`, letting the least used go where too many are
-// held.
-static void hold(std::size_t number, HANDLE handle) {
-    if (held_count >= MOST_HELD) {
-        std::size_t least = 0;
-        for (std::size_t i = 1; i < folders.size(); ++i) {
-            if (folders[i].handle != INVALID_HANDLE_VALUE &&
-                (least == 0 || folders[i].used < folders[least].used)) {
-                least = i;
-            }
-        }
-        if (least != 0) {
-            let_go(folders[least]);
+static void let_go_one() {
+    std::size_t victim = 0;
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        if (goes_before(folders[held[i]], folders[held[victim]])) {
+            victim = i;
         }
     }
+    KnownFolder& folder = folders[held[victim]];
+    CloseHandle(folder.handle);
+    folder.handle = INVALID_HANDLE_VALUE;
+    folder.final.clear();
+    folder.final_asked = false;
+    folder.serial_asked = false;
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(victim));
+}
+
+// Holds `handle` for the folder numbered `number`, letting one go where too many are held.
+static void hold(std::size_t number, HANDLE handle) {
+    if (held.size() >= MOST_HELD) {
+        let_go_one();
+    }
     folders[number].handle = handle;
-    folders[number].used = ++use_clock;
-    ++held_count;
+    held.push_back(number);
 }
 
 int set_output_folder() {
@@ -221,7 +230,7 @@ int set_output_folder() {
     }
     folders.clear();
     known_folders.clear();
-    held_count = 0;
+    held.clear();
     entry_folder_number = 0;
     const HANDLE output = CreateFileW(base_folder().c_str(),
                                       FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
@@ -237,7 +246,7 @@ int set_output_folder() {
     if (output_final_path.empty()) {
         output_final_path = base_folder();
     }
-    folders.push_back({0, std::wstring(), false, output, 0, output_final_path, true});
+    folders.push_back({0, 0, std::wstring(), false, output, 0, output_final_path, true});
     output_ambiguous = below_output_is_ambiguous();
     return 0;
 }
@@ -245,40 +254,38 @@ int set_output_folder() {
 // ---- Judging one folder in its parent -----------------------------------------------------------
 
 // Whether a folder reached through a reparse point, open as `handle`, is the output folder or a
-// folder below it. One that leads nowhere, or to a file, cannot be shown to, and is refused.
-static EntryStatus judge_reparse_folder(HANDLE handle) {
+// folder below it, by its confirmed final path, which goes to *reached. One that leads nowhere,
+// or to a file, cannot be shown to, and is refused.
+static EntryStatus judge_reparse_folder(HANDLE handle, std::wstring* reached) {
     BY_HANDLE_FILE_INFORMATION facts{};
     const bool is_folder = GetFileInformationByHandle(handle, &facts) != 0 &&
                            (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // The final path is asked for once: whether the system tells one at all decides the reason
     // of a refusal, and whether it names this folder again decides the rest.
-    std::wstring reached = final_path(handle);
-    const bool told = !reached.empty();
-    if (!names_same_file(handle, reached)) {
-        reached.clear();
+    *reached = final_path(handle);
+    const bool told = !reached->empty();
+    if (!names_same_file(handle, *reached)) {
+        reached->clear();
     }
-    if (is_folder && !reached.empty() && lies_in_output(reached)) {
+    if (is_folder && !reached->empty() && lies_in_output(*reached)) {
         return EntryStatus::ready;
     }
     // A folder that the system shows no final path of, or none that can be read one way, or one
     // of another root, cannot be shown to lie anywhere.
     const bool unshown =
-        output_ambiguous || !told || (!reached.empty() && may_lie_in_output(reached));
+        output_ambiguous || !told || (!reached->empty() && may_lie_in_output(*reached));
     return is_folder && unshown ? EntryStatus::unconfirmed : EntryStatus::leaves_folder;
 }
 
-// Whether the folder `opened`, opened by `name` in `parent`, is the plain folder that `parent`
-// lists at that name: a folder, no reparse point, with the index of the one opened. A link to a
-// folder lists as a reparse point; one put in the folder's place while it was opened lists with
-// another index, or as a reparse point.
-static bool is_plain_folder(HANDLE parent, const std::wstring& name, HANDLE opened) {
-    ListedItem listed;
-    BY_HANDLE_FILE_INFORMATION facts{};
-    return list_in(parent, name, &listed) && (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           GetFileInformationByHandle(opened, &facts) != 0 &&
-           (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32U | facts.nFileIndexLow) ==
-               listed.index;
+// Whether the folder `opened` is the plain folder that its parent lists as `listed`: a folder,
+// no reparse point, with the index of the one opened. A link to a folder lists as a reparse
+// point; one put in the folder's place while it was opened lists with another index, or as a
+// reparse point.
+static bool is_plain_folder(const ListedItem& listed, HANDLE opened) {
+    std::uint64_t index = 0;
+    return (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && index_of(opened, &index) &&
+           index == listed.index;
 }
 
 // The confirmed final path of a held folder, asked for once while it is held.
@@ -342,15 +349,23 @@ static EntryStatus judge_folder(std::size_t parent, const std::wstring& name, HA
         // that cannot be opened as a folder is a link that leads nowhere.
         return errno == ELOOP || errno == EACCES ? EntryStatus::failed : EntryStatus::leaves_folder;
     }
-    if (is_plain_folder(in, name, *handle)) {
+    ListedItem listed;
+    const bool listed_here = list_in(in, name, &listed);
+    if (listed_here && is_plain_folder(listed, *handle)) {
         return EntryStatus::ready;
     }
-    *through_link = true;
-    const EntryStatus status = judge_reparse_folder(*handle);
+    std::wstring reached;
+    const EntryStatus status = judge_reparse_folder(*handle, &reached);
     if (status != EntryStatus::ready) {
         CloseHandle(*handle);
         *handle = INVALID_HANDLE_VALUE;
+        return status;
     }
+    // A reparse point whose folder has the final path of its own name is that folder itself, as
+    // a mount point is; any other leads to a folder by another way.
+    const std::wstring& parent_path = final_path_of(parent);
+    *through_link =
+        !listed_here || parent_path.empty() || reached != joined(parent_path, listed.name);
     return status;
 }
 
@@ -359,7 +374,6 @@ static EntryStatus judge_folder(std::size_t parent, const std::wstring& name, HA
 static HANDLE held_folder(std::size_t number, EntryStatus* status) {
     KnownFolder& folder = folders[number];
     if (folder.handle != INVALID_HANDLE_VALUE) {
-        folder.used = ++use_clock;
         return folder.handle;
     }
     const std::size_t parent = folder.parent;
@@ -431,8 +445,9 @@ static EntryStatus reach_folder(std::size_t parent, const char* component, std::
         return status; // the folders judged before stay what they were
     }
     *number = folders.size();
-    folders.push_back({parent, name, folders[parent].linked || through_link, INVALID_HANDLE_VALUE,
-                       0, std::wstring(), false});
+    folders.push_back({parent, folders[parent].depth + 1, name,
+                       folders[parent].linked || through_link, INVALID_HANDLE_VALUE, 0,
+                       std::wstring(), false});
     hold(*number, handle);
     known_folders.emplace(folder_key(parent, component, length), *number);
     return EntryStatus::ready;
@@ -459,11 +474,24 @@ EntryStatus make_entry_folders(const char* tool_path) {
 }
 
 HANDLE entry_folder(EntryStatus* status) {
-    return held_folder(entry_folder_number, status);
+    const HANDLE handle = held_folder(entry_folder_number, status);
+    folders[entry_folder_number].used = ++use_clock;
+    return handle;
 }
 
 const std::wstring& entry_folder_final_path() {
     return final_path_of(entry_folder_number);
+}
+
+std::uint64_t entry_folder_serial() {
+    KnownFolder& folder = folders[entry_folder_number];
+    if (!folder.serial_asked && folder.handle != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION facts{};
+        folder.serial =
+            GetFileInformationByHandle(folder.handle, &facts) != 0 ? facts.dwVolumeSerialNumber : 0;
+        folder.serial_asked = true;
+    }
+    return folder.serial;
 }
 
 bool entry_reached_through_link() {

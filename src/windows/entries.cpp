@@ -17,9 +17,15 @@ static EntryStatus entry_stream_on(HANDLE handle, EntryFile* file) {
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }
 
-// Takes a file just made as the entry's, with its identity, asked of its handle.
+// Takes a file just made as the entry's, with its identity: its index, and the volume of the
+// folder it was made in, which it shares, asked once for the folder; where that volume tells no
+// serial, all the file's handle tells.
 static EntryStatus new_entry_file(HANDLE handle, EntryFile* file) {
-    if (identity_of_handle(handle, &file->identity) != 0) {
+    const std::uint64_t serial = entry_folder_serial();
+    const bool told = serial != 0 && index_of(handle, &file->identity.index);
+    if (told) {
+        file->identity.volume = serial;
+    } else if (identity_of_handle(handle, &file->identity) != 0) {
         const int saved = errno;
         CloseHandle(handle);
         errno = saved;

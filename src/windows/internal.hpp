@@ -95,6 +95,10 @@ struct ListedItem {
 // Lists the one item of `folder` that `name` names, without case; false when there is none.
 bool list_in(HANDLE folder, const std::wstring& name, ListedItem* item);
 
+// The index of an open file or folder, asked of the file alone: GetFileInformationByHandle also
+// asks for its volume's serial, which Wine finds by looking at every folder above it.
+bool index_of(HANDLE file, std::uint64_t* index);
+
 // A runtime descriptor with `flags` that owns `file`, which is closed when that fails.
 int descriptor_for(HANDLE file, int flags);
 
@@ -117,8 +121,10 @@ bool final_paths_ambiguous();
 bool may_lie_in_output(const std::wstring& reached);
 
 // The folder of the entry whose folders make_entry_folders made last: its handle, held, or
-// nullptr with *status set when it cannot be held again; its confirmed final path (empty where
-// it cannot be told); and whether its path runs through a folder link.
+// INVALID_HANDLE_VALUE with *status set when it cannot be held again; its confirmed final path
+// (empty where it cannot be told); whether its path runs through a folder link; and its
+// volume's serial, which every file made in it shares (0 where it tells none).
 HANDLE entry_folder(EntryStatus* status);
 const std::wstring& entry_folder_final_path();
 bool entry_reached_through_link();
+std::uint64_t entry_folder_serial();

@@ -173,6 +173,17 @@ bool list_in(HANDLE folder, const std::wstring& name, ListedItem* item) {
     return true;
 }
 
+bool index_of(HANDLE file, std::uint64_t* index) {
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
+    if (NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation) !=
+        STATUS_OK) {
+        return false;
+    }
+    *index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    return true;
+}
+
 int descriptor_for(HANDLE file, int flags) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
     if (fd < 0) {
