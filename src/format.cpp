@@ -239,6 +239,7 @@ std::size_t add_console_files(FileIdentity* list, std::size_t count) {
 
 void enter_folder(const char* folder) {
     print_output("- enter in folder %s\n", shown_native(folder).c_str());
+    refuse_device_file(folder); // the system would take the device, and fail to enter it
     if (change_folder(folder) != 0) {
         fatal_error();
     }
@@ -289,17 +290,31 @@ void refuse_device_file(const char* name) {
     if (!NAMES_FOLLOW_WINDOWS_RULES) {
         return;
     }
-    // Judged in the code page's characters, as the system reads the name; a drive's colon and
-    // both separators end a folder part (the second byte of a double-byte character does not).
+    // Judged in the code page's characters, as the system reads the name. The last component
+    // counts, whatever separators end the name ("nul\\" is the folder nul); in it, each part that
+    // a colon ends names a device as well: a drive's ("Z:nul"), and the one before it ("nul:",
+    // "NUL:x"), which Windows takes for the device whatever follows. Colons and both separators
+    // are single bytes in every code page, never the second byte of a character.
     std::string stored;
     (void)archive_name(name, &stored);
-    std::size_t leaf = 0;
-    for (std::size_t i = 0; i < stored.size(); i += character_size(stored.c_str() + i)) {
-        if (stored[i] == '\\' || stored[i] == '/' || stored[i] == ':') {
-            leaf = i + 1;
+    while (!stored.empty() && (stored.back() == '\\' || stored.back() == '/')) {
+        stored.pop_back();
+    }
+    bool device = false;
+    std::size_t part = 0;
+    for (std::size_t i = 0; i <= stored.size(); i += character_size(stored.c_str() + i)) {
+        if (i == stored.size() || stored[i] == ':') {
+            device = device || names_windows_device(stored.c_str() + part, i - part);
+            part = i + 1;
+        } else if (stored[i] == '\\' || stored[i] == '/') {
+            device = false; // only the last component names what is opened
+            part = i + 1;
+        }
+        if (i == stored.size()) {
+            break;
         }
     }
-    if (names_windows_device(stored.c_str() + leaf, stored.size() - leaf)) {
+    if (device) {
         tool_error("\nError: the path %s names a Windows device\n", shown_native(name).c_str());
     }
 }

@@ -114,9 +114,10 @@ void print_entry_line(std::uint64_t position, std::uint32_t size, const char* st
 // Turns a header file's name (ending in ".hed") into its data file's name, in place.
 void form_data_name(char* header_name);
 
-// Ends the run where names follow Windows' rules and the last component of an archive file's
-// name, as the user typed it or as the tool formed it from that, names a Windows device: the
-// system would open the device in place of the file.
+// Ends the run where names follow Windows' rules and the last component of an archive file's or
+// a folder's name, as the user typed it or as the tool formed it from that, or any part of it
+// that a colon ends, names a Windows device: the system would open the device in place of the
+// file or the folder.
 void refuse_device_file(const char* name);
 
 // Closes a stream; a failure (a write that could not be flushed) ends the run.

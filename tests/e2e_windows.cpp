@@ -994,6 +994,11 @@ TEST(Windows, ArchiveNamesThatNameADeviceAreRefused) {
         {"NUL.HED", "NUL.hed"},
         {"sub/Con.x.wad", "sub/Con.x.hed"},
         {"com\xc2\xb9.hed", "com\xb9.hed"}, // com¹.hed, shown in code page 1252
+        // The part before a colon names the device too, and so does the one after a drive's.
+        {"nul:", "nul:.hed"},
+        {"NUL:x", "NUL:x.hed"},
+        {"con:", "con:.hed"},
+        {"Z:nul", "Z:nul.hed"},
     };
     for (const auto& c : cases) {
         ScratchFolder scratch;

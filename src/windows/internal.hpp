@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <windows.h>
 
@@ -34,8 +35,9 @@ HANDLE open_for_facts(const std::wstring& path);
 // then: a character beyond the Basic Multilingual Plane, two UTF-16 units, counts once (text.cpp).
 std::string ansi_from_utf8(const char* native, bool* lossless);
 
-// UTF-8 from UTF-16 (text.cpp).
+// UTF-8 from UTF-16, and back (text.cpp).
 std::string utf8_from_wide(const wchar_t* text, std::size_t length);
+std::wstring wide_from_utf8(const std::string& text);
 
 // Whether standard output is a console, which takes its text as UTF-8 (console.cpp).
 bool output_is_console();
@@ -90,10 +92,16 @@ int remove_opened(HANDLE file);
 struct ListedItem {
     std::wstring name;
     DWORD attributes = 0;
-    std::uint64_t index = 0;
+    std::uint64_t index = 0; // 0 where the listing tells no IDs
+    std::uint64_t size = 0;
 };
 // Lists the one item of `folder` that `name` names, without case; false when there is none.
 bool list_in(HANDLE folder, const std::wstring& name, ListedItem* item);
+// Opens the folder `name` in `folder` for a listing of its own, through a link there.
+Opened open_listing_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
+// Hands every item of `folder`, "." and ".." among them, to `take`, in the file system's order,
+// with their IDs where `with_ids`. Returns 0, or -1 with errno set.
+int list_all_in(HANDLE folder, bool with_ids, const std::function<void(const ListedItem&)>& take);
 
 // The index of an open file or folder, asked of the file alone: GetFileInformationByHandle also
 // asks for its volume's serial, which Wine finds by looking at every folder above it.

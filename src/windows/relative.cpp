@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <vector>
 #include <winternl.h>
 
 extern "C" {
@@ -25,6 +26,9 @@ constexpr NTSTATUS STATUS_NOT_DIRECTORY = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS STATUS_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034);
 constexpr ULONG DISPOSITION_INFORMATION = 13;   // FileDispositionInformation
 constexpr ULONG ID_BOTH_DIRECTORY_LISTING = 37; // FileIdBothDirectoryInformation
+constexpr ULONG BOTH_DIRECTORY_LISTING = 3;     // FileBothDirectoryInformation
+constexpr NTSTATUS STATUS_NO_MORE = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS STATUS_NO_FILE = static_cast<NTSTATUS>(0xC000000F);
 
 // One item of a listing, as FileIdBothDirectoryInformation gives it.
 struct ListingEntry {
@@ -37,6 +41,19 @@ struct ListingEntry {
     CCHAR short_name_length;
     WCHAR short_name[12];
     LARGE_INTEGER file_id;
+    WCHAR name[1];
+};
+
+// One item of a listing, as FileBothDirectoryInformation gives it: the same without the ID.
+struct BasicListingEntry {
+    ULONG next;
+    ULONG index;
+    LARGE_INTEGER creation, access, write, change, end_of_file, allocation;
+    ULONG attributes;
+    ULONG name_length;
+    ULONG extended_attributes;
+    CCHAR short_name_length;
+    WCHAR short_name[12];
     WCHAR name[1];
 };
 
@@ -170,7 +187,60 @@ bool list_in(HANDLE folder, const std::wstring& name, ListedItem* item) {
     item->name.assign(entry->name, entry->name_length / sizeof(wchar_t));
     item->attributes = entry->attributes;
     item->index = static_cast<std::uint64_t>(entry->file_id.QuadPart);
+    item->size = static_cast<std::uint64_t>(entry->end_of_file.QuadPart);
     return true;
+}
+
+Opened open_listing_in(HANDLE folder, const std::wstring& name, HANDLE* opened) {
+    const NTSTATUS status =
+        open_relative(folder, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                      FILE_DIRECTORY_FILE, opened);
+    return status == STATUS_OK ? Opened::ready : failed(status, name);
+}
+
+int list_all_in(HANDLE folder, bool with_ids, const std::function<void(const ListedItem&)>& take) {
+    // Read a batch at a time; `take` may list other folders meanwhile, each with its own buffer.
+    std::vector<LARGE_INTEGER> buffer(64 * 1024 / sizeof(LARGE_INTEGER));
+    const auto size = static_cast<ULONG>(buffer.size() * sizeof(LARGE_INTEGER));
+    const auto type = static_cast<FILE_INFORMATION_CLASS>(with_ids ? ID_BOTH_DIRECTORY_LISTING
+                                                                   : BOTH_DIRECTORY_LISTING);
+    ListedItem item;
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status =
+            NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buffer.data(), size, type,
+                                 FALSE, nullptr, restart);
+        if (status == STATUS_NO_MORE || (restart != FALSE && status == STATUS_NO_FILE)) {
+            return 0;
+        }
+        if (status != STATUS_OK) {
+            set_errno_from_status(status);
+            return -1;
+        }
+        const auto* at = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            if (with_ids) {
+                const auto* entry = reinterpret_cast<const ListingEntry*>(at);
+                item.name.assign(entry->name, entry->name_length / sizeof(wchar_t));
+                item.attributes = entry->attributes;
+                item.index = static_cast<std::uint64_t>(entry->file_id.QuadPart);
+                item.size = static_cast<std::uint64_t>(entry->end_of_file.QuadPart);
+            } else {
+                const auto* entry = reinterpret_cast<const BasicListingEntry*>(at);
+                item.name.assign(entry->name, entry->name_length / sizeof(wchar_t));
+                item.attributes = entry->attributes;
+                item.index = 0;
+                item.size = static_cast<std::uint64_t>(entry->end_of_file.QuadPart);
+            }
+            take(item);
+            const ULONG next = *reinterpret_cast<const ULONG*>(at);
+            if (next == 0) {
+                break;
+            }
+            at += next;
+        }
+    }
 }
 
 bool index_of(HANDLE file, std::uint64_t* index) {

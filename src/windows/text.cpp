@@ -29,7 +29,7 @@ static std::wstring wide_from(UINT code_page, DWORD flags, const char* text, std
     return wide;
 }
 
-static std::wstring wide_from_utf8(const std::string& text) {
+std::wstring wide_from_utf8(const std::string& text) {
     bool valid = true;
     return wide_from(CP_UTF8, 0, text.data(), text.size(), &valid);
 }
