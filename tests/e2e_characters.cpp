@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -184,6 +185,70 @@ TEST(Characters, TheHeaderNamesExtensionIsAmongTheLastFourCharacters) {
         EXPECT_EQ(run.status, 0) << c.archive;
         EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "- read header file " + shown + "\n")
             << c.archive;
+    }
+}
+
+// Code page 932 gives some characters two codes (the NEC and the IBM extensions): 纊 is ED 40 and
+// FA 5C, ≒ is 87 90 and 81 E0. A name stored with the code that the code page does not write
+// would come back from a build as other bytes, which a game looking it up by its bytes no longer
+// finds: it is refused, listed or extracted. So is a lead byte followed by no trail byte of the
+// code page; the code that it writes is a name like any other.
+TEST(Characters, NamesThatWouldNotComeBackAsTheyAreStoredAreRefused) {
+    RunOptions options;
+    SKIP_UNLESS_CODE_PAGE_932(options);
+    const struct {
+        const char* stored;
+        const char* why;
+    } cases[] = {
+        {"\xed\x40.txt", "holds a character that this system's code page writes with other bytes"},
+        {"sub\\\x87\x90", "holds a character that this system's code page writes with other bytes"},
+        {"\x82 b.txt", "cannot be read in this system's code page"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"l", "e"}) {
+            ArchivePair pair({{0, 4, std::string("\\") + c.stored}}, "data");
+            const RunResult run = pair.run(command, options);
+            EXPECT_EQ(run.status, 1) << c.stored << ' ' << command;
+            EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000004  " + c.stored +
+                                   "\n\nError: the path " + c.stored + " " + c.why + "\n\n")
+                << c.stored << ' ' << command;
+            EXPECT_EQ(tree_listing(pair.out()), std::vector<std::string>{}) << c.stored;
+        }
+    }
+    ArchivePair pair({{0, 4, "\\\xfa\x5c.txt"}}, "data");
+    const RunResult run = pair.run("e", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000004  \xfa\x5c.txt\n" + count_line(1));
+    EXPECT_EQ(read_file(pair.out() / "\xe7\xba\x8a.txt"), "data"); // 纊.txt
+}
+
+// Dots right after a double-byte character whose second byte is '\\' belong to its component: 表..
+// is the folder 表, as Windows drops the dots that end a name, and 表\.. is 表 and a folder whose
+// first dot the cleaning made an underscore; neither climbs.
+TEST(Characters, DotsAfterADoubleByteCharacterStayInItsComponent) {
+    RunOptions options;
+    SKIP_UNLESS_CODE_PAGE_932(options);
+    const struct {
+        const char* stored;
+        const char* shown;
+        const char* file; // where the entry's bytes land, below the output folder
+    } cases[] = {
+        {"\x95\\..\\f", "\x95\\..\\f", "\xe8\xa1\xa8/f"},
+        {"\x95\\\\..\\f", "\x95\\\\_.\\f", "\xe8\xa1\xa8/_/f"},
+    };
+    for (const auto& c : cases) {
+        ArchivePair pair({{0, 4, std::string("\\") + c.stored}}, "data");
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 0) << c.shown;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000004  " + c.shown + "\n" + count_line(1))
+            << c.shown;
+        EXPECT_EQ(read_file(pair.out() / c.file), "data") << c.shown;
+        std::vector<std::string> beside;
+        for (const auto& item : fs::directory_iterator(pair.work())) {
+            beside.push_back(item.path().filename().string());
+        }
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"game.hed", "game.wad", "out"})) << c.shown;
     }
 }
 

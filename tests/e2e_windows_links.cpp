@@ -346,4 +346,99 @@ TEST(Windows, ALoopOfLinksOnAnEntrysPathReadsAsOne) {
     EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n");
 }
 
+// Where a link on an entry's path leads, told by the final path of what it reaches, confirmed by
+// opening that path again. Each case is refused, nothing is written where the link leads, and
+// the reason names what the system showed: a link to "." beside a Unix name that holds a
+// backslash ("out\\x"), which makes every final path below out read two ways; a folder link to
+// "p\\q", whose final path opens "p/q" instead; a link to a file on the prefix's own drive C:,
+// which another drive letter could map inside; and a folder link "d -> D" deeper in the path, to a
+// file made before, which is another name of it. Linux follows the links that stay inside and
+// replaces a link at an entry's name.
+TEST(Windows, WhereALinkLeadsIsToldByTheFileItReaches) {
+    const std::string leads_out = " leads out of the folder through a symbolic link\n\n";
+    const std::string cannot_show = " stays inside the folder\n\n";
+    const char* prefix = std::getenv("WINEPREFIX");
+    const struct {
+        const char* what;
+        const char* entry;
+        void (*place)(const fs::path& scratch, const fs::path& drive_c);
+        const char* windows; // the message's tail on Windows
+        bool linux_refuses;
+    } cases[] = {
+        {"a link to . beside out\\x", "self\\f",
+         [](const fs::path& scratch, const fs::path&) {
+             fs::create_directories(scratch / "out\\x");
+             fs::create_directory_symlink(".", scratch / "out/self");
+         },
+         "cannot show", false},
+        {"a folder link through p\\q", "l\\f",
+         [](const fs::path& scratch, const fs::path&) {
+             fs::create_directories(scratch / "p\\q");
+             fs::create_directories(scratch / "p/q");
+             fs::create_directory_symlink("../p\\q", scratch / "out/l");
+         },
+         "leads out", true},
+        {"a link to a file on drive C:", "f",
+         [](const fs::path& scratch, const fs::path& drive_c) {
+             write_file(drive_c / "wadpair-link-target", "old");
+             fs::create_symlink(drive_c / "wadpair-link-target", scratch / "out/f");
+         },
+         "cannot show", false},
+    };
+    for (const auto& c : cases) {
+        if (tool_under_test.windows && prefix == nullptr) {
+            GTEST_SKIP() << "WINEPREFIX is not set";
+        }
+        const fs::path drive_c =
+            tool_under_test.windows ? fs::path(prefix) / "drive_c" : fs::path();
+        ScratchFolder scratch;
+        fs::create_directory(scratch.path / "out");
+        const fs::path own_c = drive_c.empty() ? scratch.path / "c" : drive_c;
+        fs::create_directories(own_c);
+        c.place(scratch.path, own_c);
+        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.entry}}));
+        write_file(scratch.path / "game.wad", "new");
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+        const std::string line = READ_OPENING + " 00000000  00000003  " + c.entry + "\n";
+        const std::string path = c.entry;
+        if (tool_under_test.windows) {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.out, std::string(c.windows) == "cannot show"
+                                   ? line + "\nError: the system cannot show that the path " +
+                                         path + cannot_show
+                                   : line + "\nError: the path " + path + leads_out)
+                << c.what;
+        } else if (c.linux_refuses) {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.out, line + "\nError: the path " + path + leads_out) << c.what;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.what;
+            EXPECT_EQ(run.out, line + count_line(1)) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(scratch.path / "p\\q/f")) << c.what;
+        if (fs::exists(own_c / "wadpair-link-target")) {
+            EXPECT_EQ(read_file(own_c / "wadpair-link-target"), "old") << c.what;
+            fs::remove(own_c / "wadpair-link-target");
+        }
+    }
+    // A folder link that differs in case alone from its folder, deeper in the path.
+    ScratchFolder scratch;
+    const fs::path out = scratch.path / "out";
+    write_file(out / "a/b/D/f", "old");
+    fs::create_directory_symlink("D", out / "a/b/d");
+    write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\a\\b\\d\\f"}}));
+    write_file(scratch.path / "game.wad", "new");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    const std::string line = READ_OPENING + " 00000000  00000003  a\\b\\d\\f\n";
+    if (tool_under_test.windows) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, line + "\nError: the path a\\b\\d\\f leads to a file under another "
+                                  "name\n\n");
+        EXPECT_EQ(read_file(out / "a/b/D/f"), "old");
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(out / "a/b/D/f"), "new");
+    }
+}
+
 } // namespace

@@ -117,7 +117,7 @@ static bool lies_below_output(const std::wstring& reached) {
 }
 
 bool lies_in_output(const std::wstring& reached) {
-    return reached == output_final_path || lies_below_output(reached);
+    return !output_ambiguous && (reached == output_final_path || lies_below_output(reached));
 }
 
 // The root of a final path: "\\?\Z:\", or "\\?\UNC\server\share\"; the whole path where it has
