@@ -246,7 +246,8 @@ TEST(Windows, TwoNamesOfAFileOnASerialLessVolumeAreOneFile) {
 }
 
 // A pipe in a tree is no regular file: the build says it skips it, as on Linux. One at an entry's
-// name is named as what it is, and left as it is; Linux replaces it.
+// name is named as what it is, and left as it is; Linux replaces it. One where a folder belongs
+// is no folder.
 TEST(Windows, APipeIsNamedAsWhatItIs) {
     ScratchFolder scratch;
     write_file(scratch.path / "tree/a", "a");
@@ -274,6 +275,15 @@ TEST(Windows, APipeIsNamedAsWhatItIs) {
         ASSERT_EQ(fs::status(pair.out() / "pipe").type(), fs::file_type::regular);
         EXPECT_EQ(read_file(pair.out() / "pipe"), "new");
     }
+
+    // Where a folder of an entry's path belongs, a pipe is no folder, on every system.
+    const ArchivePair below({{0, 3, "\\pipe\\f"}}, "new");
+    ASSERT_EQ(mkfifo((below.out() / "pipe").c_str(), 0600), 0);
+    const RunResult refused = below.run("e");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, READ_OPENING + " 00000000  00000003  pipe\\f\n");
+    EXPECT_EQ(after_banner(refused.err), "\nError: Not a directory\n");
+    EXPECT_EQ(fs::status(below.out() / "pipe").type(), fs::file_type::fifo);
 }
 
 // Wine shows every mount point as a reparse point. A file system mounted inside the output folder,

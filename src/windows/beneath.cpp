@@ -307,6 +307,12 @@ static EntryStatus judge_file_in_the_way(std::size_t parent, const std::wstring&
     std::wstring reached;
     bool told = false;
     if (open_facts_in(folders[parent].handle, name, &file) == Opened::ready) {
+        // A pipe or a device, which Wine shows where a Unix one stands, is no folder either.
+        if (GetFileType(file) != FILE_TYPE_DISK) {
+            CloseHandle(file);
+            errno = ENOTDIR;
+            return EntryStatus::failed;
+        }
         told = !final_path(file).empty();
         reached = confirmed_final_path(file);
         CloseHandle(file);
@@ -345,14 +351,30 @@ static EntryStatus judge_folder(std::size_t parent, const std::wstring& name, HA
             errno = made_error; // nothing there: why it could not be made is the one to tell
             return EntryStatus::failed;
         }
-        // A loop of links, or a folder that may not be opened, says so; anything else there
-        // that cannot be opened as a folder is a link that leads nowhere.
-        return errno == ELOOP || errno == EACCES ? EntryStatus::failed : EntryStatus::leaves_folder;
+        // A loop of links, or a folder that may not be opened, says so; what opens, but not as
+        // a folder, is looked at as a file in the way (a pipe, say); anything else there is a
+        // link that leads nowhere.
+        if (errno == ELOOP || errno == EACCES) {
+            return EntryStatus::failed;
+        }
+        HANDLE probe = INVALID_HANDLE_VALUE;
+        if (open_facts_in(in, name, &probe) != Opened::ready) {
+            return EntryStatus::leaves_folder;
+        }
+        CloseHandle(probe);
+        return judge_file_in_the_way(parent, name);
     }
     ListedItem listed;
     const bool listed_here = list_in(in, name, &listed);
     if (listed_here && is_plain_folder(listed, *handle)) {
         return EntryStatus::ready;
+    }
+    // Wine opens a Unix pipe as a folder, and lists it as a file.
+    if (GetFileType(*handle) != FILE_TYPE_DISK ||
+        (listed_here && (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+        CloseHandle(*handle);
+        *handle = INVALID_HANDLE_VALUE;
+        return judge_file_in_the_way(parent, name);
     }
     std::wstring reached;
     const EntryStatus status = judge_reparse_folder(*handle, &reached);
