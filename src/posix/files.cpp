@@ -32,7 +32,7 @@ static void describe(const struct stat& status, FileInfo* info) {
 }
 
 // A device and inode number tell every file apart.
-bool identity_told(const FileIdentity&) {
+bool identity_told(const FileIdentity& /*identity*/) {
     return true;
 }
 

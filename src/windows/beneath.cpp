@@ -281,7 +281,7 @@ static EntryStatus judge_reparse_folder(HANDLE handle, std::wstring* reached) {
 // no reparse point, with the index of the one opened. A link to a folder lists as a reparse
 // point; one put in the folder's place while it was opened lists with another index, or as a
 // reparse point.
-static bool is_plain_folder(const ListedItem& listed, HANDLE opened) {
+static bool is_plain_folder(const ListedName& listed, HANDLE opened) {
     std::uint64_t index = 0;
     return (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && index_of(opened, &index) &&
@@ -317,7 +317,7 @@ static EntryStatus judge_file_in_the_way(std::size_t parent, const std::wstring&
         reached = confirmed_final_path(file);
         CloseHandle(file);
     }
-    ListedItem listed;
+    ListedName listed;
     const std::wstring& folder = final_path_of(parent);
     if (!reached.empty() && !folder.empty() && list_in(folders[parent].handle, name, &listed) &&
         reached == joined(folder, listed.name)) {
@@ -364,7 +364,7 @@ static EntryStatus judge_folder(std::size_t parent, const std::wstring& name, HA
         CloseHandle(probe);
         return judge_file_in_the_way(parent, name);
     }
-    ListedItem listed;
+    ListedName listed;
     const bool listed_here = list_in(in, name, &listed);
     if (listed_here && is_plain_folder(listed, *handle)) {
         return EntryStatus::ready;
@@ -394,7 +394,7 @@ static EntryStatus judge_folder(std::size_t parent, const std::wstring& name, HA
 // The handle of the known folder `number`, judging it again from its parent, itself held again
 // first, where it was let go. INVALID_HANDLE_VALUE, with *status set, when that fails.
 static HANDLE held_folder(std::size_t number, EntryStatus* status) {
-    KnownFolder& folder = folders[number];
+    const KnownFolder& folder = folders[number];
     if (folder.handle != INVALID_HANDLE_VALUE) {
         return folder.handle;
     }

@@ -112,7 +112,7 @@ static bool same_letters(const std::wstring& left, const std::wstring& right) {
 // folder that tells case apart; and a short name ("LONG~1.TXT") reaches the long one. The name
 // as the folder lists it goes to *listed.
 static bool reaches_own_name(HANDLE folder, const std::wstring& leaf, const std::wstring& reached,
-                             ListedItem* listed) {
+                             ListedName* listed) {
     const std::wstring& folder_path = entry_folder_final_path();
     return !reached.empty() && !folder_path.empty() && list_in(folder, leaf, listed) &&
            same_letters(listed->name, leaf) && reached == joined(folder_path, listed->name);
@@ -144,7 +144,7 @@ static EntryStatus judge_other_name(const FoundFile& found) {
 // opened once more for its removal and removed only where that opened the file judged, under
 // that same final path: Wine removes a file by the path it was opened by.
 static EntryStatus replace_other_names(HANDLE folder, const std::wstring& leaf,
-                                       const ListedItem& listed, const FoundFile& found,
+                                       const ListedName& listed, const FoundFile& found,
                                        EntryFile* file) {
     if (listed.name != leaf) {
         return EntryStatus::other_name;
@@ -198,7 +198,7 @@ static EntryStatus reuse_or_replace(HANDLE folder, const std::wstring& leaf,
     if (final_paths_ambiguous()) {
         return closing(handle, EntryStatus::unconfirmed);
     }
-    ListedItem listed;
+    ListedName listed;
     if (!reaches_own_name(folder, leaf, found.reached, &listed)) {
         return closing(handle, judge_other_name(found));
     }

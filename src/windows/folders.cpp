@@ -11,7 +11,7 @@
 
 // The folders being listed, outermost first, each with the scan path that the walk knows it by.
 struct Listed {
-    std::string path;
+    std::string path; // cppcheck-suppress unusedStructMember
     HANDLE handle;
 };
 static std::vector<Listed> listing;
@@ -79,7 +79,7 @@ int for_each_item(const std::string& folder_path, int* find_mode,
     }
     // The listing stays open while items are handled, and the caller's path changes then.
     listing.push_back({folder_path, folder});
-    const int status = list_all_in(folder, with_ids, [&](const ListedItem& found) {
+    const int status = list_all_in(folder, with_ids, [&](const ListedName& found) {
         if (found.name == L"." || found.name == L"..") {
             return;
         }

@@ -89,19 +89,19 @@ int remove_opened(HANDLE file);
 
 // An item as its folder lists it: its name there, exactly as the folder spells it, its attributes
 // (a link to a folder, and a mount point under Wine, is a reparse point there) and its index.
-struct ListedItem {
+struct ListedName {
     std::wstring name;
     DWORD attributes = 0;
     std::uint64_t index = 0; // 0 where the listing tells no IDs
     std::uint64_t size = 0;
 };
 // Lists the one item of `folder` that `name` names, without case; false when there is none.
-bool list_in(HANDLE folder, const std::wstring& name, ListedItem* item);
+bool list_in(HANDLE folder, const std::wstring& name, ListedName* item);
 // Opens the folder `name` in `folder` for a listing of its own, through a link there.
 Opened open_listing_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
 // Hands every item of `folder`, "." and ".." among them, to `take`, in the file system's order,
 // with their IDs where `with_ids`. Returns 0, or -1 with errno set.
-int list_all_in(HANDLE folder, bool with_ids, const std::function<void(const ListedItem&)>& take);
+int list_all_in(HANDLE folder, bool with_ids, const std::function<void(const ListedName&)>& take);
 
 // The index of an open file or folder, asked of the file alone: GetFileInformationByHandle also
 // asks for its volume's serial, which Wine finds by looking at every folder above it.

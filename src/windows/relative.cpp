@@ -161,7 +161,7 @@ int remove_opened(HANDLE file) {
     return 0;
 }
 
-bool list_in(HANDLE folder, const std::wstring& name, ListedItem* item) {
+bool list_in(HANDLE folder, const std::wstring& name, ListedName* item) {
     // A folder handle takes the name to look for at its first listing alone, so each listing
     // has a handle of its own, opened on the same folder.
     HANDLE listing = INVALID_HANDLE_VALUE;
@@ -199,13 +199,13 @@ Opened open_listing_in(HANDLE folder, const std::wstring& name, HANDLE* opened) 
     return status == STATUS_OK ? Opened::ready : failed(status, name);
 }
 
-int list_all_in(HANDLE folder, bool with_ids, const std::function<void(const ListedItem&)>& take) {
+int list_all_in(HANDLE folder, bool with_ids, const std::function<void(const ListedName&)>& take) {
     // Read a batch at a time; `take` may list other folders meanwhile, each with its own buffer.
     std::vector<LARGE_INTEGER> buffer(64 * 1024 / sizeof(LARGE_INTEGER));
     const auto size = static_cast<ULONG>(buffer.size() * sizeof(LARGE_INTEGER));
     const auto type = static_cast<FILE_INFORMATION_CLASS>(with_ids ? ID_BOTH_DIRECTORY_LISTING
                                                                    : BOTH_DIRECTORY_LISTING);
-    ListedItem item;
+    ListedName item;
     for (BOOLEAN restart = TRUE;; restart = FALSE) {
         IO_STATUS_BLOCK io{};
         const NTSTATUS status =
