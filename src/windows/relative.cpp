@@ -4,6 +4,7 @@
 #include "internal.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -44,18 +45,9 @@ struct ListingEntry {
     WCHAR name[1];
 };
 
-// One item of a listing, as FileBothDirectoryInformation gives it: the same without the ID.
-struct BasicListingEntry {
-    ULONG next;
-    ULONG index;
-    LARGE_INTEGER creation, access, write, change, end_of_file, allocation;
-    ULONG attributes;
-    ULONG name_length;
-    ULONG extended_attributes;
-    CCHAR short_name_length;
-    WCHAR short_name[12];
-    WCHAR name[1];
-};
+// FileBothDirectoryInformation gives the same up to the short name, and the name right after it.
+constexpr std::size_t BASIC_NAME_OFFSET =
+    offsetof(ListingEntry, short_name) + sizeof(ListingEntry::short_name);
 
 // The longest name a component may have on the volumes the tool writes to, in UTF-16 units: the
 // system answers a longer one as a name that is not there.
@@ -220,19 +212,13 @@ int list_all_in(HANDLE folder, bool with_ids, const std::function<void(const Lis
         }
         const auto* at = reinterpret_cast<const char*>(buffer.data());
         for (;;) {
-            if (with_ids) {
-                const auto* entry = reinterpret_cast<const ListingEntry*>(at);
-                item.name.assign(entry->name, entry->name_length / sizeof(wchar_t));
-                item.attributes = entry->attributes;
-                item.index = static_cast<std::uint64_t>(entry->file_id.QuadPart);
-                item.size = static_cast<std::uint64_t>(entry->end_of_file.QuadPart);
-            } else {
-                const auto* entry = reinterpret_cast<const BasicListingEntry*>(at);
-                item.name.assign(entry->name, entry->name_length / sizeof(wchar_t));
-                item.attributes = entry->attributes;
-                item.index = 0;
-                item.size = static_cast<std::uint64_t>(entry->end_of_file.QuadPart);
-            }
+            const auto* entry = reinterpret_cast<const ListingEntry*>(at);
+            const auto* name =
+                with_ids ? entry->name : reinterpret_cast<const WCHAR*>(at + BASIC_NAME_OFFSET);
+            item.name.assign(name, entry->name_length / sizeof(wchar_t));
+            item.attributes = entry->attributes;
+            item.index = with_ids ? static_cast<std::uint64_t>(entry->file_id.QuadPart) : 0;
+            item.size = static_cast<std::uint64_t>(entry->end_of_file.QuadPart);
             take(item);
             const ULONG next = *reinterpret_cast<const ULONG*>(at);
             if (next == 0) {
