@@ -9,6 +9,7 @@
 #include "platform.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 enum class EntryStatus {
@@ -42,31 +43,47 @@ EntryStatus make_entry_folders(const char* tool_path);
 
 // The file that create_entry_file opened for an entry.
 struct EntryFile {
-    std::FILE* stream = nullptr;
-    FileIdentity identity{0, 0}; // of the file opened, new or there already
-    bool existed = false;        // a file that was there already, opened as it is: not emptied yet
+    std::FILE* stream = nullptr; // where the entry's bytes go: a new file, at its name or beside it
+    FileIdentity identity{0, 0}; // of the file at the entry's name: made there, or there already
+    bool existed = false;        // something stood at the name, which stays until commit_entry_file
+    int current = -1;            // reads the regular file of one name that stands there, or -1
+    std::uint64_t current_size = 0; // its size
 };
 
 // Opens the file of an entry for binary writing, in the folder that make_entry_folders made
-// ready for the same path, into *file, with its identity. A new file is created; an existing
-// regular file with no other name is opened as it is, for the caller to empty (empty_entry_file)
-// once it has decided to write it; a symbolic link, a FIFO, a socket, a device or a file with
-// other names is removed and a new file made in its place (on Windows, what cannot be shown to
-// lie below the output folder is refused as leaves_folder, or as unconfirmed where the system
-// tells no final path, a link or another name of a file as other_name, and a file with other
-// names is replaced only through its own name, exactly as its folder lists it); a folder
-// fails (EISDIR), and so does a link to a folder below the output folder, which this or an
-// earlier entry's path may run through, and whose removal would take their files away from
-// their paths. A name that leads to one
-// of the `count` files of `keep`, through any link, leaves everything as it was, and tells which
-// in *kept. Without `may_replace`, only a new file is made: where anything stands at the name,
-// it is left as it is, unexamined, and the call fails with EEXIST.
+// ready for the same path, into *file, with its identity. Where nothing stands at the name, a new
+// file is created there. What stands there already is left as it is for now (file->existed):
+// a regular file with no other name, which the user may write, is opened for reading, so that
+// the caller can tell whether it holds the entry's bytes already (file->current); a symbolic
+// link, a FIFO, a socket, a device or a file with other names is only looked at. Either is
+// replaced through make_replacement and commit_entry_file, or kept through keep_current_file. A
+// regular file the user may not write fails (EACCES); a folder fails (EISDIR), and so does a link
+// to a folder below the output folder, which this or an earlier entry's path may run through,
+// and whose replacement would take their files away from their paths. On Windows, what cannot be
+// shown to lie below the output folder is refused as leaves_folder, or as unconfirmed where the
+// system tells no final path, a link or another name of a file as other_name, and a file with
+// other names is replaced only through its own name, exactly as its folder lists it. A name that
+// leads to one of the `count` files of `keep`, through any link, leaves everything as it was, and
+// tells which in *kept. Without `may_replace`, only a new file is made: where anything stands at
+// the name, it is left as it is, unexamined, and the call fails with EEXIST.
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept = nullptr,
                               bool may_replace = true);
 
-// Empties an entry's file that was there already. Returns 0 or -1 with errno set.
-int empty_entry_file(std::FILE* stream);
+// Where something stood at the entry's name: makes the new file that will replace it beside it,
+// in the same folder, with the permission bits of a regular file that stood there, into
+// file->stream, and file->identity then becomes the new file's. Until commit_entry_file puts it
+// in place, the new file is removed when the run ends, also by SIGINT, SIGTERM or SIGHUP, and
+// what stands at the name keeps its bytes. Returns 0 or -1 with errno set.
+int make_replacement(EntryFile* file);
+
+// Closes the entry's file; a new file made beside its name then takes the name in one rename,
+// and what stood there is gone. Returns 0, or -1 with errno set, the new file removed and what
+// stood at the name left as it was.
+int commit_entry_file(EntryFile* file);
+
+// Leaves what stands at the entry's name as it is, and lets go of what create_entry_file opened.
+void keep_current_file(EntryFile* file);
 
 // Lets the POSIX layer resolve paths below the output folder in the kernel, where it can; the
 // tests turn it off to exercise the walk one component at a time that older kernels get.

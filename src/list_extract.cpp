@@ -114,27 +114,87 @@ void make_output_folders(const char* path) {
     }
 }
 
-// Records the file an entry opened, and refuses one that an earlier entry of another path made:
-// names that differ can still be one file where the file system folds case or drops a trailing
-// dot, or through a link. An entry repeated byte for byte replaces its file, as any existing file
-// is replaced.
-static void note_made_file(const char* path, const EntryFile& file) {
-    const auto [made, added] =
-        made_files.try_emplace({file.identity.volume, file.identity.index}, made_paths.size());
-    if (!added) {
+// Refuses a file at an entry's name that an earlier entry of another path made: names that
+// differ can still be one file where the file system folds case or drops a trailing dot, or
+// through a link. An entry repeated byte for byte replaces its file, as any existing file is
+// replaced. What stands at the name is left as it was.
+static void refuse_landing(const char* path, EntryFile* file) {
+    const auto made = made_files.find({file->identity.volume, file->identity.index});
+    if (made != made_files.end()) {
         const char* earlier = made_paths.c_str() + made->second;
         if (std::strcmp(earlier, path) != 0) {
-            std::fclose(file.stream); // left as it was
+            if (file->existed) {
+                keep_current_file(file);
+            } else {
+                std::fclose(file->stream);
+            }
             tool_error("\nError: the path %s lands on %s, which this run already extracted\n",
                        shown(path).c_str(), shown(earlier).c_str());
         }
-    } else {
+    }
+}
+
+// Records the file that now stands at an entry's name, by its identity; one that it replaced is
+// gone, and its identity may come back on another file.
+static void note_made_file(const char* path, const FileIdentity& replaced, const EntryFile& file) {
+    if (file.existed && !same_file(replaced, file.identity)) {
+        made_files.erase({replaced.volume, replaced.index});
+    }
+    if (made_files.try_emplace({file.identity.volume, file.identity.index}, made_paths.size())
+            .second) {
         made_paths += path;
         made_paths += '\0';
     }
-    if (file.existed && empty_entry_file(file.stream) != 0) {
-        fatal_error();
+}
+
+// Reads `count` bytes of a file from its position, fewer only where it ends. Returns the bytes
+// read, or -1 with errno set.
+static std::int64_t read_whole(int file, char* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const std::int64_t more = read_input(file, buffer + got, count - got);
+        if (more < 0) {
+            return -1;
+        }
+        if (more == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(more);
     }
+    return static_cast<std::int64_t>(got);
+}
+
+// Whether the regular file at an entry's name holds exactly the entry's `size` bytes already:
+// sizes first, then the bytes, a chunk at a time, up to the first that differs. A data file that
+// ends inside the entry holds no such bytes; the copy that follows tells.
+static bool holds_entry_bytes(const EntryFile& file, std::uint32_t size) {
+    if (file.current < 0 || file.current_size != size) {
+        return false;
+    }
+    static char data[COPY_CHUNK];
+    static char held[COPY_CHUNK];
+    std::uint64_t position = entry_position;
+    for (std::uint32_t left = size; left > 0;) {
+        const std::size_t wanted = left < COPY_CHUNK ? left : COPY_CHUNK;
+        const std::int64_t got = read_at(run_state.wad_file, position, data, wanted);
+        if (got < 0) {
+            fatal_error();
+        }
+        if (got == 0) {
+            return false;
+        }
+        const auto count = static_cast<std::size_t>(got);
+        const std::int64_t there = read_whole(file.current, held, count);
+        if (there < 0) {
+            fatal_error();
+        }
+        if (static_cast<std::size_t>(there) != count || std::memcmp(data, held, count) != 0) {
+            return false;
+        }
+        position += count;
+        left -= static_cast<std::uint32_t>(count);
+    }
+    return true;
 }
 
 void copy_out(const char* path, std::uint32_t size) {
@@ -167,7 +227,20 @@ void copy_out(const char* path, std::uint32_t size) {
         }
         fatal_error();
     }
-    note_made_file(path, file);
+    refuse_landing(path, &file);
+    const FileIdentity there = file.identity;
+    if (file.existed) {
+        // What holds the entry's bytes already is left as it is, times and all; anything else is
+        // replaced whole, or not at all.
+        if (holds_entry_bytes(file, size)) {
+            keep_current_file(&file);
+            note_made_file(path, there, file);
+            return;
+        }
+        if (make_replacement(&file) != 0) {
+            fatal_error();
+        }
+    }
     std::FILE* out = file.stream;
     // Writes go out a chunk at a time anyway; a buffer would only cost a status call to size it.
     std::setvbuf(out, nullptr, _IONBF, 0);
@@ -185,7 +258,11 @@ void copy_out(const char* path, std::uint32_t size) {
             fatal_error();
         }
         if (got == 0) {
-            close_stream(out); // keep what the data file had
+            // A new file keeps what the data file had; a replacement is dropped, and what stood
+            // at the name keeps its bytes.
+            if (!file.existed && commit_entry_file(&file) != 0) {
+                fatal_error();
+            }
             refuse_short_entry();
         }
         const auto count = static_cast<std::size_t>(got);
@@ -195,7 +272,10 @@ void copy_out(const char* path, std::uint32_t size) {
         position += count;
         remaining -= static_cast<std::uint32_t>(count);
     }
-    close_stream(out);
+    if (commit_entry_file(&file) != 0) {
+        fatal_error();
+    }
+    note_made_file(path, there, file);
 }
 
 // Opens one file of the pair. One that standard output or standard error writes to is refused at

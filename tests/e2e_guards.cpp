@@ -284,8 +284,9 @@ TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
          at = calls.find('\n', at + 1)) {
         ++status_calls;
     }
-    // Each file there already is examined, followed and opened (3), and each new one identified
-    // once (1): 4 for each pair of entries, and a few for the start.
+    // Each file there already is examined and opened (2) and its replacement identified (1),
+    // and each new one identified once (1): 4 for each pair of entries, and a few for the
+    // start.
     EXPECT_GE(status_calls, count / 2) << "the trace counts no status call:\n" << calls;
     EXPECT_LE(status_calls, 4 * count / 2 + 40) << calls.substr(0, 3000);
     EXPECT_EQ(read_file(pair.out() / "f1"), "x");

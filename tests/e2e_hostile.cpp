@@ -344,21 +344,24 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
     }
 }
 
-TEST(Hostile, APlainFileIsRewrittenInPlaceAndAFolderIsNot) {
+// A plain file at an entry's name is replaced whole by a new file beside it, which takes its
+// name and its permission bits, and nothing else is left beside it; a folder is not replaced.
+TEST(Hostile, APlainFileIsReplacedWholeAndAFolderIsNot) {
     const Sandbox sandbox(header_bytes({{0, 3, "\\file"}, {0, 3, "\\folder"}}), "new");
     write_file(sandbox.out() / "file", "an older and longer file");
+    fs::permissions(sandbox.out() / "file",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_directory(sandbox.out() / "folder");
-    struct stat before {};
-    ASSERT_EQ(stat((sandbox.out() / "file").c_str(), &before), 0);
     const RunResult run = sandbox.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  file\n 00000000  00000003  folder\n");
     EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n");
-    struct stat after {};
-    ASSERT_EQ(stat((sandbox.out() / "file").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino); // Wine keeps the file too
     EXPECT_EQ(read_file(sandbox.out() / "file"), "new");
-    EXPECT_TRUE(fs::is_empty(sandbox.out() / "folder"));
+    if (!tool_under_test.windows) {
+        EXPECT_EQ(fs::status(sandbox.out() / "file").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    EXPECT_EQ(tree_listing(sandbox.out()), (std::vector<std::string>{"file", "folder/"}));
 }
 
 // The archive's own files are recognised through a link too, and the link stays.

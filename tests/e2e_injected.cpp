@@ -166,7 +166,7 @@ struct OutOfMemory {
     Contents setup;
     CallAt at;
     std::vector<std::string> made = {}; // what the run made before the failure, in out
-    bool output_at_name = false;        // standard output goes to out/<path>
+    const char* output_file = nullptr;  // standard output goes to out/<output_file>
     bool lined = true;                  // the entry's line came before the failure
 };
 
@@ -184,8 +184,8 @@ void expect_out_of_memory(const OutOfMemory& c) {
         };
         const auto options = [&c](const ArchivePair& pair) {
             RunOptions chosen;
-            if (c.output_at_name) {
-                chosen.out_file = pair.out() / c.path;
+            if (c.output_file != nullptr) {
+                chosen.out_file = pair.out() / c.output_file;
             }
             return chosen;
         };
@@ -204,9 +204,9 @@ void expect_out_of_memory(const OutOfMemory& c) {
             expected.push_back("out/" + item);
         }
         std::vector<std::string> after = snapshot(pair->work());
-        if (c.output_at_name) {
+        if (c.output_file != nullptr) {
             // The file standard output writes to holds the tool's lines alone, as run.out shows.
-            const std::string own = "out/" + c.path + " = ";
+            const std::string own = "out/" + std::string(c.output_file) + " = ";
             const auto theirs = [&own](const std::string& item) { return item.rfind(own, 0) == 0; };
             expected.erase(std::remove_if(expected.begin(), expected.end(), theirs),
                            expected.end());
@@ -241,7 +241,7 @@ TEST(Injected, MemoryThatRunsOutOnTheWayToAnEntrysFolderEndsTheRun) {
          nothing,
          {"openat", {"\".\"", "O_PATH"}},
          {},
-         false,
+         nullptr,
          false},
         {"the kernel's resolution of an entry's folders",
          "le",
@@ -325,14 +325,14 @@ TEST(Injected, MemoryThatRunsOutAtAnEntrysNameIsNoAnswer) {
          "l",
          link_to_d,
          {"newfstatat", {"\"l\"", "}, 0)"}}},
-        {"the look through the name of the file standard output writes to",
+        {"the look through a link to the file standard output writes to",
          "e",
          false,
-         "log.txt",
-         nothing,
-         {"newfstatat", {"\"log.txt\"", "}, 0)"}},
+         "l.txt",
+         [](const fs::path& out) { fs::create_symlink("log.txt", out / "l.txt"); },
+         {"newfstatat", {"\"l.txt\"", "}, 0)"}},
          {},
-         true},
+         "log.txt"},
         {"the kernel's answer whether a link leads to a folder below",
          "e",
          false,
@@ -357,11 +357,11 @@ TEST(Injected, MemoryThatRunsOutAtAnEntrysNameIsNoAnswer) {
     }
 }
 
-// A failure to make a folder or to remove what stands at an entry's name shows the system's own
+// A failure to make a folder or to replace what stands at an entry's name shows the system's own
 // reason, with status 1, and leaves what stood there as it was: a folder on a read-only or full
-// file system (listing lets it pass, as it makes no file there), and a removal refused, whatever
-// stood at the name (nothing is then written through it).
-TEST(Injected, AFolderNotMadeOrANameNotFreedShowsTheReason) {
+// file system (listing lets it pass, as it makes no file there), and a rename refused, whatever
+// stood at the name (nothing is then written through it, and the new file beside it is gone).
+TEST(Injected, AFolderNotMadeOrANameNotReplacedShowsTheReason) {
     SKIP_ON_WINDOWS("the system calls are Linux's");
     SKIP_UNLESS_TRACEABLE();
     const auto folder_a = [](const fs::path& out) {
@@ -377,7 +377,7 @@ TEST(Injected, AFolderNotMadeOrANameNotFreedShowsTheReason) {
         fs::create_hard_link(out / "g", out / "f");
     };
     const CallAt mkdir_b{"mkdirat", {"\"b\""}};
-    const CallAt unlink_f{"unlinkat", {"\"f\""}};
+    const CallAt rename_f{"renameat", {"\"f\""}};
     const struct {
         const char* what;
         const char* command;
@@ -393,12 +393,12 @@ TEST(Injected, AFolderNotMadeOrANameNotFreedShowsTheReason) {
          "No space left on device"},
         {"a read-only file system", "l", "a\\b\\f", folder_a, mkdir_b, "EROFS", ""},
         {"a full file system", "l", "a\\b\\f", folder_a, mkdir_b, "ENOSPC", ""},
-        {"a link that leads out", "e", "f", link_out, unlink_f, "EACCES", "Permission denied"},
-        {"a link that leads out", "e", "f", link_out, unlink_f, "EPERM", "Operation not permitted"},
-        {"a FIFO", "e", "f", fifo, unlink_f, "EACCES", "Permission denied"},
-        {"a FIFO", "e", "f", fifo, unlink_f, "EPERM", "Operation not permitted"},
-        {"a file with another name", "e", "f", two_names, unlink_f, "EACCES", "Permission denied"},
-        {"a file with another name", "e", "f", two_names, unlink_f, "EPERM",
+        {"a link that leads out", "e", "f", link_out, rename_f, "EACCES", "Permission denied"},
+        {"a link that leads out", "e", "f", link_out, rename_f, "EPERM", "Operation not permitted"},
+        {"a FIFO", "e", "f", fifo, rename_f, "EACCES", "Permission denied"},
+        {"a FIFO", "e", "f", fifo, rename_f, "EPERM", "Operation not permitted"},
+        {"a file with another name", "e", "f", two_names, rename_f, "EACCES", "Permission denied"},
+        {"a file with another name", "e", "f", two_names, rename_f, "EPERM",
          "Operation not permitted"},
     };
     for (const auto& c : cases) {

@@ -59,7 +59,7 @@ RunResult run_with_change(const std::function<std::unique_ptr<ArchivePair>()>& s
 }
 
 // A file at an entry's name that becomes a FIFO between its examination and its opening is
-// opened without waiting for a reader, and never written through.
+// opened without waiting for a reader, and never written through: it is replaced.
 TEST(Races, AFileThatBecomesAFifoIsNeverWaitedFor) {
     SKIP_ON_WINDOWS("the system calls are Linux's");
     SKIP_UNLESS_TRACEABLE();
@@ -89,10 +89,12 @@ TEST(Races, AFileThatBecomesAFifoIsNeverWaitedFor) {
             }
         },
         &pair);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n");
-    EXPECT_EQ(after_banner(run.err), "\nError: No such device or address\n");
-    EXPECT_EQ(fs::status(pair->out() / "f").type(), fs::file_type::fifo);
+    // What stands there is replaced by a new file beside it, never written through.
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n" + count_line(1));
+    EXPECT_EQ(after_banner(run.err), "");
+    ASSERT_EQ(fs::status(pair->out() / "f").type(), fs::file_type::regular);
+    EXPECT_EQ(read_file(pair->out() / "f"), "x");
 }
 
 // A folder renamed away while the walk stands below it makes the walk go down again from the
@@ -156,11 +158,11 @@ TEST(Races, AFolderJustMadeThatBecomesALinkOutIsAPathThatLeadsOut) {
     }
 }
 
-// Between the removal of what stood at an entry's name (a link, a FIFO, a file with another
-// name) and the making of its new file, a hard link to a file outside put at the name is never
-// written through: the new file is made only where nothing stands, and the run ends there. The
-// outside file keeps its bytes.
-TEST(Races, ANameTakenAgainBeforeItsNewFileIsMadeIsNeverWrittenThrough) {
+// Between the look at what stands at an entry's name (a link, a FIFO, a file with another name)
+// and the rename that puts the entry's new file there, a hard link to a file outside put at the
+// name is never written through: the rename takes the name from it, and the outside file keeps
+// its bytes.
+TEST(Races, ANameTakenAgainBeforeItsNewFileTakesItIsNeverWrittenThrough) {
     SKIP_ON_WINDOWS("the system calls are Linux's");
     SKIP_UNLESS_TRACEABLE();
     const struct {
@@ -189,25 +191,20 @@ TEST(Races, ANameTakenAgainBeforeItsNewFileIsMadeIsNeverWrittenThrough) {
                 c.setup(made->out());
                 return made;
             },
-            "unlinkat", {"\"f\""}, {},
-            [](const ArchivePair& changed, const std::atomic<bool>& over) {
-                // Once the tool has removed what stood there, while it is paused after it.
+            "openat", {"\".wadpair-", "O_CREAT"}, {},
+            [](const ArchivePair& changed, const std::atomic<bool>&) {
+                // While the tool is paused after making its new file beside the name.
                 const fs::path name = changed.out() / "f";
-                std::error_code error;
-                while (!over && fs::exists(fs::symlink_status(name, error))) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                if (!over) {
-                    fs::create_hard_link(changed.work() / "outside.txt", name);
-                }
+                fs::remove(name);
+                fs::create_hard_link(changed.work() / "outside.txt", name);
             },
             &pair);
         ASSERT_NE(pair, nullptr) << c.what;
-        EXPECT_EQ(run.status, 1) << c.what;
-        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n") << c.what;
-        EXPECT_EQ(after_banner(run.err), "\nError: File exists\n") << c.what;
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  f\n" + count_line(1)) << c.what;
+        EXPECT_EQ(read_file(pair->out() / "f"), "x") << c.what;
         EXPECT_EQ(read_file(pair->work() / "outside.txt"), "keep") << c.what;
-        EXPECT_EQ(fs::hard_link_count(pair->work() / "outside.txt"), 2U) << c.what;
+        EXPECT_EQ(fs::hard_link_count(pair->work() / "outside.txt"), 1U) << c.what;
     }
 }
 

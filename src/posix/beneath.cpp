@@ -278,11 +278,11 @@ static int link_to_folder_below(int root, const std::string& path) {
     return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ELOOP ? -1 : 0;
 }
 
-// Something stands at the entry's name already. A regular file with no other name is opened and
-// emptied; anything else that is not a folder, nor a link to a folder below the output folder, is
-// removed, so that the new file never writes through it: a link would lead elsewhere, a FIFO
-// would block, a device would take the bytes, and a file with other names would change under
-// them too.
+// Something stands at the entry's name already. A regular file with no other name is opened for
+// reading; it, and anything else that is not a folder, nor a link to a folder below the output
+// folder, may be replaced by a new file beside it, so that the new file never writes through
+// it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and a file
+// with other names would change under them too.
 EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
                              const FileIdentity* keep, std::size_t count, int* fd,
                              std::size_t* kept, EntryFile* file) {
@@ -298,8 +298,9 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
             return own == 0 ? EntryStatus::other_name : EntryStatus::failed;
         }
     }
-    struct stat target {};
-    const bool reached = fstatat(folder, leaf, &target, 0) == 0;
+    // What a link leads to is looked at through it; anything else is what it leads to.
+    struct stat target = item;
+    const bool reached = !S_ISLNK(item.st_mode) || fstatat(folder, leaf, &target, 0) == 0;
     // A link that leads nowhere is replaced as any link is; a look that memory ran out for is no
     // answer: the name may lead to a folder below, or to one of the files to keep.
     if (!reached && errno == ENOMEM) {
@@ -326,31 +327,43 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
         errno = EISDIR;
         return EntryStatus::failed;
     }
+    file->existed = true;
+    file->identity = identity_of(item);
     if (S_ISREG(item.st_mode) && item.st_nlink == 1) {
-        *fd = openat(folder, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (*fd < 0) {
+        // Opened for reading and writing, which changes nothing: whether it holds the entry's
+        // bytes already is read through it, and one that the user may not write is refused.
+        int current = openat(folder, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (current < 0 && errno == EACCES) {
+            // One the user may write but not read is replaced unread.
+            current = openat(folder, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (current >= 0) {
+                close(current);
+                current = -2;
+            }
+        }
+        if (current == -1) {
             return EntryStatus::failed;
         }
         struct stat opened {};
-        if (fstat(*fd, &opened) != 0) {
-            close_keeping_errno(*fd);
+        if (current >= 0 && fstat(current, &opened) != 0) {
+            close_keeping_errno(current);
             return EntryStatus::failed; // not known to have changed: left as it is
         }
-        if (S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+        if (current >= 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
             same_file(identity_of(opened), identity_of(item))) {
-            if (fcntl(*fd, F_SETFL, 0) != 0) {
-                close_keeping_errno(*fd);
-                return EntryStatus::failed;
-            }
-            file->existed = true;
-            file->identity = identity_of(opened);
-            return EntryStatus::ready;
+            file->current = current;
+            file->current_size = static_cast<std::uint64_t>(opened.st_size);
+        } else if (current >= 0) {
+            close(current); // it changed since it was examined: replace whatever it is now
         }
-        close(*fd); // it changed since it was examined: replace whatever it is now
     }
-    if (unlinkat(folder, leaf, 0) != 0) {
+    if (note_replacement(folder, leaf, item) != 0) {
+        if (file->current >= 0) {
+            close_keeping_errno(file->current);
+            file->current = -1;
+        }
         return EntryStatus::failed;
     }
-    *fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return *fd < 0 ? EntryStatus::failed : EntryStatus::ready;
+    *fd = -1;
+    return EntryStatus::ready;
 }

@@ -300,28 +300,23 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     int fd = -1;
     file->existed = false;
+    file->current = -1;
     EntryStatus status =
         create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file, may_replace);
     while (out_of_descriptors(status)) {
         status = create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file, may_replace);
     }
-    if (status != EntryStatus::ready) {
-        return status;
+    if (status != EntryStatus::ready || file->existed) {
+        return status; // what stands there is replaced or kept later
     }
-    // A file that was there already came with its identity; a new one is asked for it through
-    // its descriptor, one call that no link or depth of its path makes dearer.
-    if (!file->existed) {
-        struct stat made {};
-        if (fstat(fd, &made) != 0) {
-            close_keeping_errno(fd);
-            return EntryStatus::failed;
-        }
-        file->identity = identity_of(made);
+    // A new file is asked for its identity through its descriptor, one call that no link or
+    // depth of its path makes dearer.
+    struct stat made {};
+    if (fstat(fd, &made) != 0) {
+        close_keeping_errno(fd);
+        return EntryStatus::failed;
     }
+    file->identity = identity_of(made);
     file->stream = stream_on(fd, "wb");
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
-}
-
-int empty_entry_file(std::FILE* stream) {
-    return ftruncate(fileno(stream), 0);
 }

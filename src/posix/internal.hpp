@@ -48,6 +48,11 @@ struct EntryPlace {
     std::string path;
 };
 
+// Notes that what stands at the entry's name `leaf` in `folder`, which `item` describes, may be
+// replaced: make_replacement then makes the new file in that folder (replace.cpp). Returns 0 or
+// -1 with errno set.
+int note_replacement(int folder, const char* leaf, const struct stat& item);
+
 // Something stands at the entry's name `leaf` in `folder`, a folder already shown to lie below
 // the output folder, at `place`: opens it, or what replaces it, into *fd (beneath.cpp).
 EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
