@@ -17,15 +17,20 @@ static EntryStatus entry_stream_on(HANDLE handle, EntryFile* file) {
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }
 
-// Takes a file just made as the entry's, with its identity: its index, and the volume of the
-// folder it was made in, which it shares, asked once for the folder; where that volume tells no
-// serial, all the file's handle tells.
-static EntryStatus new_entry_file(HANDLE handle, EntryFile* file) {
+// A file just made takes the volume of the folder it was made in, which it shares, asked once
+// for the folder, and its own index; where that volume tells no serial, all its handle tells.
+int identity_of_made_file(HANDLE file, FileIdentity* identity) {
     const std::uint64_t serial = entry_folder_serial();
-    const bool told = serial != 0 && index_of(handle, &file->identity.index);
-    if (told) {
-        file->identity.volume = serial;
-    } else if (identity_of_handle(handle, &file->identity) != 0) {
+    if (serial != 0 && index_of(file, &identity->index)) {
+        identity->volume = serial;
+        return 0;
+    }
+    return identity_of_handle(file, identity);
+}
+
+// Takes a file just made as the entry's, with its identity.
+static EntryStatus new_entry_file(HANDLE handle, EntryFile* file) {
+    if (identity_of_made_file(handle, &file->identity) != 0) {
         const int saved = errno;
         CloseHandle(handle);
         errno = saved;
@@ -71,12 +76,16 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     return true;
 }
 
-// Opens what stands at an entry's name in its folder for writing, which changes nothing yet, and
-// looks at it through that handle, so that a file written in place costs no second open. What
-// cannot be opened for writing (a folder, a read-only file) is looked at through a handle for
-// facts alone, and *handle is then INVALID_HANDLE_VALUE.
-static void look_at(HANDLE folder, const std::wstring& leaf, FoundFile* found, HANDLE* handle) {
-    if (open_file_in(folder, leaf, handle) == Opened::ready) {
+// Opens what stands at an entry's name in its folder for reading and writing, which changes
+// nothing yet, and looks at it through that handle, so that a file kept as it is costs no second
+// open; one that may be written but not read is opened for writing alone. What cannot be opened
+// for writing (a folder, a read-only file) is looked at through a handle for facts alone, and
+// *handle is then INVALID_HANDLE_VALUE; *readable tells whether it may be read.
+static void look_at(HANDLE folder, const std::wstring& leaf, FoundFile* found, HANDLE* handle,
+                    bool* readable) {
+    *readable = open_file_in(folder, leaf, GENERIC_READ | GENERIC_WRITE, handle) == Opened::ready;
+    if (*readable ||
+        (errno == EACCES && open_file_in(folder, leaf, GENERIC_WRITE, handle) == Opened::ready)) {
         (void)facts_of(*handle, found);
         return;
     }
@@ -138,36 +147,17 @@ static EntryStatus judge_other_name(const FoundFile& found) {
     return EntryStatus::leaves_folder;
 }
 
-// Replaces a file with other names, through its name here alone, when the folder lists it as the
-// entry's own, case and all: Windows, and Wine in a folder that tells case apart, open "AB" or a
-// link "ab" for the entry "Ab", and would remove that name, which no entry named. The name is
-// opened once more for its removal and removed only where that opened the file judged, under
-// that same final path: Wine removes a file by the path it was opened by.
+// A file with other names is replaced through its name here alone, when the folder lists it as
+// the entry's own, case and all: Windows, and Wine in a folder that tells case apart, open "AB"
+// or a link "ab" for the entry "Ab", and would replace that name, which no entry named.
 static EntryStatus replace_other_names(HANDLE folder, const std::wstring& leaf,
-                                       const ListedName& listed, const FoundFile& found,
-                                       EntryFile* file) {
+                                       const ListedName& listed, EntryFile* file) {
     if (listed.name != leaf) {
         return EntryStatus::other_name;
     }
-    HANDLE doomed = INVALID_HANDLE_VALUE;
-    if (open_removable_in(folder, leaf, &doomed) != Opened::ready) {
-        return EntryStatus::failed;
-    }
-    FileIdentity identity{};
-    if (identity_of_handle(doomed, &identity) != 0 || !same_file(identity, found.identity) ||
-        final_path(doomed) != found.reached) {
-        return closing(doomed, EntryStatus::other_name);
-    }
-    const int removed = remove_opened(doomed);
-    (void)closing(doomed, EntryStatus::ready);
-    if (removed != 0) {
-        return EntryStatus::failed;
-    }
-    HANDLE made = INVALID_HANDLE_VALUE;
-    if (create_file_in(folder, leaf, &made) != Opened::ready) {
-        return EntryStatus::failed;
-    }
-    return new_entry_file(made, file);
+    note_replacement(folder, leaf, 0);
+    file->existed = true;
+    return EntryStatus::ready;
 }
 
 // What exists at the entry's name is looked at first, through every link, and the file it leads
@@ -180,7 +170,8 @@ static EntryStatus reuse_or_replace(HANDLE folder, const std::wstring& leaf,
                                     std::size_t* kept) {
     FoundFile found;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    look_at(folder, leaf, &found, &handle);
+    bool readable = false;
+    look_at(folder, leaf, &found, &handle, &readable);
     file->identity = found.identity;
     if (!found.known) {
         return closing(handle, EntryStatus::leaves_folder); // a link that leads nowhere
@@ -212,23 +203,37 @@ static EntryStatus reuse_or_replace(HANDLE folder, const std::wstring& leaf,
         return closing(handle, EntryStatus::other_name);
     }
     if (found.links == 1) {
-        // Its one name is this one, inside: written as it is, once the caller has made sure that
-        // no earlier entry made it (names that differ in case alone do) and emptied it.
+        // Its one name is this one, inside: kept, or replaced by a new file beside it, once the
+        // caller has made sure that no earlier entry made it (names that differ in case alone
+        // do) and compared its bytes with the entry's.
         if (handle == INVALID_HANDLE_VALUE) {
             errno = found.open_error; // a read-only file, say
             return EntryStatus::failed;
         }
         file->existed = true;
-        return entry_stream_on(handle, file);
+        FILE_BASIC_INFO basic{};
+        const DWORD attributes =
+            GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0
+                ? basic.FileAttributes
+                : 0;
+        note_replacement(folder, leaf, attributes);
+        LARGE_INTEGER size{};
+        if (!readable || GetFileSizeEx(handle, &size) == 0) {
+            return closing(handle, EntryStatus::ready);
+        }
+        file->current = descriptor_for(handle, _O_RDONLY | _O_BINARY);
+        file->current_size = static_cast<std::uint64_t>(size.QuadPart);
+        return file->current < 0 ? EntryStatus::failed : EntryStatus::ready;
     }
-    // Windows removes no name of a file that is open.
+    // Windows replaces no name of a file that is open.
     (void)closing(handle, EntryStatus::ready);
-    return replace_other_names(folder, leaf, listed, found, file);
+    return replace_other_names(folder, leaf, listed, file);
 }
 
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept, bool may_replace) {
     file->existed = false;
+    file->current = -1;
     const char* separator = find_last_separator(tool_path);
     const char* raw_leaf = separator == nullptr ? tool_path : separator + 1;
     if (*raw_leaf == '\0') {
@@ -257,8 +262,4 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
         return EntryStatus::failed;
     }
     return reuse_or_replace(folder, leaf, keep, count, file, kept);
-}
-
-int empty_entry_file(std::FILE* stream) {
-    return _chsize_s(_fileno(stream), 0) == 0 ? 0 : -1;
 }

@@ -77,15 +77,18 @@ enum class Opened {
 // that no Windows program renames or removes it while the tool holds it.
 Opened make_folder_in(HANDLE folder, const std::wstring& name, HANDLE* made);
 Opened open_folder_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
-// Creates a new file for writing, never replacing anything; opens an existing item for writing;
-// opens one for its facts alone; opens a file for its removal.
+// Creates a new file for writing, never replacing anything; one that may be renamed and
+// removed through its handle too; opens an existing item with `access`; opens one for its facts
+// alone.
 Opened create_file_in(HANDLE folder, const std::wstring& name, HANDLE* made);
-Opened open_file_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
+Opened create_replacement_in(HANDLE folder, const std::wstring& name, HANDLE* made);
+Opened open_file_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, HANDLE* opened);
 Opened open_facts_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
-Opened open_removable_in(HANDLE folder, const std::wstring& name, HANDLE* opened);
-// Removes the name that a handle from open_removable_in was opened by, at its close. Returns 0
-// or -1 with errno set.
+// Removes the name that a handle from create_replacement_in was opened by, at its close; renames
+// the file of such a handle to `name` in `folder`, replacing what stands there. Each returns 0 or
+// -1 with errno set.
 int remove_opened(HANDLE file);
+int rename_opened(HANDLE file, HANDLE folder, const std::wstring& name);
 
 // An item as its folder lists it: its name there, exactly as the folder spells it, its attributes
 // (a link to a folder, and a mount point under Wine, is a reparse point there) and its index.
@@ -112,6 +115,15 @@ int descriptor_for(HANDLE file, int flags);
 
 // Sets errno from the status of a system call below the Windows API (relative.cpp).
 void set_errno_from_status(long status);
+
+// ---- Entries' files (entries.cpp, replace.cpp) --------------------------------------------------
+
+// The identity of a file just made in the entry's folder (entries.cpp). Returns 0 or -1 with
+// errno set.
+int identity_of_made_file(HANDLE file, FileIdentity* identity);
+// Notes that what stands at the entry's name `leaf` in `folder` may be replaced by a new file,
+// which takes `attributes` (replace.cpp).
+void note_replacement(HANDLE folder, const std::wstring& leaf, DWORD attributes);
 
 // ---- What beneath.cpp shows of paths below the output folder, for entries.cpp -----------------
 

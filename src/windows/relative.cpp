@@ -26,6 +26,7 @@ constexpr NTSTATUS STATUS_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS STATUS_NOT_DIRECTORY = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS STATUS_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034);
 constexpr ULONG DISPOSITION_INFORMATION = 13;   // FileDispositionInformation
+constexpr ULONG RENAME_INFORMATION = 10;        // FileRenameInformation
 constexpr ULONG ID_BOTH_DIRECTORY_LISTING = 37; // FileIdBothDirectoryInformation
 constexpr ULONG BOTH_DIRECTORY_LISTING = 3;     // FileBothDirectoryInformation
 constexpr NTSTATUS STATUS_NO_MORE = static_cast<NTSTATUS>(0x80000006);
@@ -120,23 +121,44 @@ Opened create_file_in(HANDLE folder, const std::wstring& name, HANDLE* made) {
     return status == STATUS_OK ? Opened::ready : failed(status, name);
 }
 
-Opened open_file_in(HANDLE folder, const std::wstring& name, HANDLE* opened) {
-    const NTSTATUS status = open_relative(folder, name, GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, 0, opened);
+Opened open_file_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, HANDLE* opened) {
+    const NTSTATUS status = open_relative(folder, name, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          FILE_OPEN, 0, opened);
     return status == STATUS_OK ? Opened::ready : failed(status, name);
+}
+
+Opened create_replacement_in(HANDLE folder, const std::wstring& name, HANDLE* made) {
+    const NTSTATUS status =
+        open_relative(folder, name, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      FILE_CREATE, FILE_NON_DIRECTORY_FILE, made);
+    return status == STATUS_OK ? Opened::ready : failed(status, name);
+}
+
+int rename_opened(HANDLE file, HANDLE folder, const std::wstring& name) {
+    // The structure ends in the name, which runs past its declared end.
+    std::vector<LARGE_INTEGER> buffer(
+        (sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t)) / sizeof(LARGE_INTEGER) +
+        1);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(
+        file, &io, rename, static_cast<ULONG>(buffer.size() * sizeof(LARGE_INTEGER)),
+        static_cast<FILE_INFORMATION_CLASS>(RENAME_INFORMATION));
+    if (status != STATUS_OK) {
+        set_errno_from_status(status);
+        return -1;
+    }
+    return 0;
 }
 
 Opened open_facts_in(HANDLE folder, const std::wstring& name, HANDLE* opened) {
     const NTSTATUS status =
         open_relative(folder, name, FILE_READ_ATTRIBUTES,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, opened);
-    return status == STATUS_OK ? Opened::ready : failed(status, name);
-}
-
-Opened open_removable_in(HANDLE folder, const std::wstring& name, HANDLE* opened) {
-    const NTSTATUS status = open_relative(folder, name, DELETE | FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          FILE_OPEN, FILE_NON_DIRECTORY_FILE, opened);
     return status == STATUS_OK ? Opened::ready : failed(status, name);
 }
 

@@ -1,0 +1,228 @@
+// Extracting again over a tree that was extracted and edited: what stands at an entry's name is
+// replaced whole by a new file beside it, which takes the name in one rename once it is complete,
+// or not at all; what holds the entry's bytes already is left as it is.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// An archive whose one entry save.txt holds `size` bytes, over an output folder where the user
+// edited save.txt since an earlier extraction.
+struct EditedTree {
+    EditedTree(const fs::path& work, std::uint32_t size)
+        : pair_bytes(std::string(size, 'n')), edited(std::string(size / 3, 'e') + "\nmy notes\n") {
+        write_file(work / "game.hed", header_bytes({{0, size, "\\save.txt"}}));
+        write_file(work / "game.wad", pair_bytes);
+        write_file(work / "out/save.txt", edited);
+    }
+    std::string pair_bytes;
+    std::string edited;
+};
+
+// What a run that stops at save.txt prints, up to and with its line.
+std::string lines_to_save(std::uint32_t size) {
+    char line[64];
+    std::snprintf(line, sizeof line, " 00000000  %08x  save.txt\n", size);
+    return READ_OPENING + line;
+}
+
+// The names in a folder, for what a failed run may not leave beside the file it kept.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#define SKIP_UNLESS_TRACEABLE()                                                                    \
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {           \
+        GTEST_SKIP() << why;                                                                       \
+    }
+
+// A copy over an edited file that fails for any reason the tool sees leaves the edit as it was,
+// and nothing beside it: the disk fills, the file-size limit is reached, the kernel's copy or
+// the read after it fails.
+TEST(Reextract, ACopyThatFailsLeavesTheEditedFileAsItWas) {
+    constexpr std::uint32_t SIZE = 900 * 1024;
+    // The disk fills: room for the edited file and another, not for the new one beside them.
+    if (geteuid() == 0) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path / "out";
+        fs::create_directory(out);
+        if (std::system(
+                ("mount -t tmpfs -o size=1400k wadpair-full '" + out.string() + "' 2>/dev/null")
+                    .c_str()) == 0) {
+            const EditedTree tree(scratch.path, SIZE);
+            write_file(out / "other", std::string(400 * 1024, 'o'));
+            const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+            const std::vector<std::string> left = names_in(out);
+            const std::string kept = read_file(out / "save.txt");
+            [[maybe_unused]] const int unmounted =
+                std::system(("umount '" + out.string() + "'").c_str());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, lines_to_save(SIZE));
+            EXPECT_EQ(after_banner(run.err), "\nError: No space left on device\n");
+            EXPECT_EQ(kept, tree.edited);
+            EXPECT_EQ(left, (std::vector<std::string>{"other", "save.txt"}));
+        }
+    }
+    SKIP_ON_WINDOWS("the limits and the calls below are Linux's");
+    {
+        ScratchFolder scratch;
+        const EditedTree tree(scratch.path, SIZE);
+        RunOptions limited;
+        limited.file_size_limit = 512 * 1024;
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path, limited);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, lines_to_save(SIZE));
+        EXPECT_EQ(after_banner(run.err), "\nError: File too large\n");
+        EXPECT_EQ(read_file(scratch.path / "out/save.txt"), tree.edited);
+        EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"save.txt"});
+    }
+    SKIP_UNLESS_TRACEABLE();
+    // The kernel's copy fails, and so does the read that takes over from it.
+    ScratchFolder scratch;
+    const EditedTree tree(scratch.path, SIZE);
+    // Only the calls on the data file, which strace tells by its path.
+    const RunResult run =
+        run_tool({"e", "game.hed", "out"}, scratch.path,
+                 traced("/dev/null", "copy_file_range,pread64",
+                        {"-P", (scratch.path / "game.wad").string(), "-e",
+                         "inject=copy_file_range:error=EIO", "-e", "inject=pread64:error=EIO"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, lines_to_save(SIZE));
+    EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n");
+    EXPECT_EQ(read_file(scratch.path / "out/save.txt"), tree.edited);
+    EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"save.txt"});
+}
+
+// The tool's process below strace, found by the folder it entered and by its command.
+pid_t tool_process(const fs::path& cwd) {
+    for (const auto& item : fs::directory_iterator("/proc")) {
+        const std::string name = item.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        const fs::path where = fs::read_symlink(item.path() / "cwd", error);
+        const fs::path exe = fs::read_symlink(item.path() / "exe", error);
+        if (!error && where == cwd && exe == fs::path(tool_under_test.command.back())) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return 0;
+}
+
+// SIGINT, SIGTERM or SIGHUP while the tool copies over an edited file (held at its copy call)
+// ends the run by that signal, with the edit as it was and nothing beside it.
+TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
+    SKIP_ON_WINDOWS("the signals and the calls are Linux's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    SKIP_UNLESS_TRACEABLE();
+    constexpr std::uint32_t SIZE = 100 * 1024;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ScratchFolder scratch;
+        const EditedTree tree(scratch.path, SIZE);
+        std::atomic<bool> over = false;
+        bool sent = false;
+        std::thread sender([&] {
+            // The new file beside save.txt shows that the copy has begun; strace holds the tool
+            // at that copy for a while.
+            while (!over && names_in(scratch.path / "out").size() < 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            for (pid_t pid = 0; !over; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+                pid = tool_process(scratch.path / "out");
+                if (pid != 0) {
+                    sent = kill(pid, signal) == 0;
+                    return;
+                }
+            }
+        });
+        const RunResult run =
+            run_tool({"e", "game.hed", "out"}, scratch.path,
+                     traced("/dev/null", "copy_file_range",
+                            {"-e", "inject=copy_file_range:delay_enter=3000000:when=1"}));
+        over = true;
+        sender.join();
+        ASSERT_TRUE(sent) << signal;
+        EXPECT_EQ(run.status, 128 + signal) << signal;
+        EXPECT_EQ(run.out, lines_to_save(SIZE)) << signal;
+        EXPECT_EQ(read_file(scratch.path / "out/save.txt"), tree.edited) << signal;
+        EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"save.txt"}) << signal;
+    }
+}
+
+// A regular file that holds the entry's bytes already is left as it is: the same file, its time
+// of change kept; one that differs in its last byte alone is replaced. Both entries are listed
+// and counted as any other.
+TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
+    const std::string same = std::string(20000, 's');
+    const std::string last = std::string(19999, 'l') + "z";
+    const ArchivePair pair({{0, 20000, "\\same"}, {10, 20000, "\\last"}},
+                           same + std::string(480, '\0') + std::string(19999, 'l') + "y");
+    write_file(pair.out() / "same", same);
+    write_file(pair.out() / "last", last);
+    for (const char* name : {"same", "last"}) {
+        ASSERT_EQ(
+            std::system(("touch -d @1700000000 '" + (pair.out() / name).string() + "'").c_str()),
+            0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat((pair.out() / "same").c_str(), &before), 0);
+    const RunResult run = pair.run("e");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00004e20  same\n 00005000  00004e20  last\n" +
+                           count_line(2));
+    struct stat after {};
+    ASSERT_EQ(::stat((pair.out() / "same").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1700000000);
+    EXPECT_EQ(read_file(pair.out() / "same"), same);
+    EXPECT_EQ(read_file(pair.out() / "last"), std::string(19999, 'l') + "y");
+    EXPECT_EQ(names_in(pair.out()), (std::vector<std::string>{"last", "same"}));
+}
+
+// A file that the user may not write is refused, and left as it is; a file with another name is
+// replaced under the entry's name alone, and its other name keeps its bytes.
+TEST(Reextract, OnlyTheEntrysOwnNameOfAWritableFileIsReplaced) {
+    {
+        const ArchivePair pair({{0, 3, "\\g"}}, "new");
+        write_file(pair.work() / "twin", "old");
+        fs::create_hard_link(pair.work() / "twin", pair.out() / "g");
+        const RunResult run = pair.run("e");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(pair.out() / "g"), "new");
+        EXPECT_EQ(read_file(pair.work() / "twin"), "old");
+        EXPECT_EQ(fs::hard_link_count(pair.work() / "twin"), 1U);
+    }
+    SKIP_ON_WINDOWS("permission bits mean nothing to Wine's files here");
+    SKIP_UNLESS_PERMISSIONS_HOLD();
+    const ArchivePair pair({{0, 3, "\\f"}}, "new");
+    write_file(pair.out() / "f", "mine");
+    fs::permissions(pair.out() / "f",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(pair.out(), fs::perms::all);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult run = pair.run("e", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  f\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n");
+    EXPECT_EQ(read_file(pair.out() / "f"), "mine");
+    EXPECT_EQ(names_in(pair.out()), std::vector<std::string>{"f"});
+}
+
+} // namespace
