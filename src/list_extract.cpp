@@ -34,7 +34,7 @@ static std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> made_files
 static std::string made_paths;
 
 // What is known of the data file, and where the current entry's bytes begin.
-static bool data_regular = false;
+static bool data_sized = false;
 static std::uint64_t data_size = 0;
 static std::uint64_t entry_position = 0;
 
@@ -46,16 +46,16 @@ void start_reading(const FileInfo& data) {
     made_paths.clear();
     kept_files[1] = data.identity;
     kept_count = add_console_files(kept_files, 2);
-    data_regular = data.regular;
+    data_sized = data.sized;
     data_size = data.size;
 }
 
 void seek_data_file(std::uint64_t position) {
     entry_position = position;
-    // A regular file can always be positioned where it holds a byte: the file system let it
-    // grow past it. Anywhere else the seek itself must tell; a pipe fails at the first entry, and
-    // a position beyond what the file system allows fails at its own entry.
-    if (data_regular && position < data_size) {
+    // A regular file or a block device can always be positioned where it holds a byte. Anywhere
+    // else the seek itself must tell; a pipe fails at the first entry, and a position beyond what
+    // the file system allows fails at its own entry.
+    if (data_sized && position < data_size) {
         return;
     }
     if (seek_to(run_state.wad_file, position) != 0) {
@@ -63,11 +63,11 @@ void seek_data_file(std::uint64_t position) {
     }
 }
 
-// Whether the data file is known to end before the current entry's last byte: a regular file,
-// measured once at its opening. Such an entry is refused before anything is written at its name;
-// a data file that shrinks while it is read is caught by the copy itself.
+// Whether the data file is known to end before the current entry's last byte: a regular file or
+// a block device, measured once at its opening. Such an entry is refused before anything is written
+// at its name; a data file that shrinks while it is read is caught by the copy itself.
 static bool entry_past_data_end(std::uint32_t size) {
-    return data_regular && size > 0 &&
+    return data_sized && size > 0 &&
            (entry_position >= data_size || size > data_size - entry_position);
 }
 

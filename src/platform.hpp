@@ -168,7 +168,8 @@ struct FileInfo {
     FileIdentity identity;
     bool regular;       // a regular file, not a pipe, a device or a socket
     bool folder;        // a folder
-    std::uint64_t size; // its length when it is a regular file
+    std::uint64_t size; // its length when it is sized
+    bool sized;         // it tells a length that holds: a regular file, or a block device
 };
 
 // The facts of an open stream's file. Returns 0 or -1 with errno set.

@@ -225,4 +225,53 @@ TEST(Reextract, OnlyTheEntrysOwnNameOfAWritableFileIsReplaced) {
     EXPECT_EQ(names_in(pair.out()), std::vector<std::string>{"f"});
 }
 
+// A data file that is a block device tells its size, as a regular file does: an entry that it
+// cannot supply whole is refused at its line, by `l` as by `e`, before anything is touched. One
+// that is a character device tells none that holds: the copy finds the end, and the user's file
+// keeps its bytes.
+TEST(Reextract, ADataFileThatIsADeviceLeavesTheEditedFileAsItWas) {
+    SKIP_ON_WINDOWS("the devices are the build machine's");
+    const std::string message = "\nError: the wad file ends inside this entry\n\n";
+    {
+        ScratchFolder scratch;
+        write_file(scratch.path / "a.hed", header_bytes({{0, 5, "\\a.txt"}}));
+        fs::create_symlink("/dev/null", scratch.path / "a.wad");
+        write_file(scratch.path / "out/a.txt", "edited");
+        const RunResult run = run_tool({"e", "a.hed", "out"}, scratch.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out,
+                  "- read header file a.hed\n- read wad file a.wad\n- enter in folder out\n" +
+                      TABLE_HEAD + " 00000000  00000005  a.txt\n" + message);
+        EXPECT_EQ(read_file(scratch.path / "out/a.txt"), "edited");
+        EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"a.txt"});
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a loop device needs root";
+    }
+    ScratchFolder scratch;
+    write_file(scratch.path / "image", std::string(4096, 'd'));
+    const fs::path device_name = scratch.path / "device";
+    if (std::system(("losetup --find --show '" + (scratch.path / "image").string() + "' > '" +
+                     device_name.string() + "' 2>/dev/null")
+                        .c_str()) != 0) {
+        GTEST_SKIP() << "cannot set up a loop device here";
+    }
+    std::string device = read_file(device_name);
+    device.erase(device.find_last_not_of('\n') + 1);
+    write_file(scratch.path / "b.hed", header_bytes({{1, 8000, "\\b.bin"}}));
+    fs::create_symlink(device, scratch.path / "b.wad");
+    write_file(scratch.path / "out/b.bin", "edited");
+    const std::string line =
+        "- read header file b.hed\n- read wad file b.wad\n- enter in folder out\n" + TABLE_HEAD +
+        " 00000800  00001f40  b.bin\n" + message;
+    for (const char* command : {"l", "e"}) {
+        const RunResult run = run_tool({command, "b.hed", "out"}, scratch.path);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, line) << command;
+        EXPECT_EQ(read_file(scratch.path / "out/b.bin"), "edited") << command;
+        EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"b.bin"}) << command;
+    }
+    [[maybe_unused]] const int detached = std::system(("losetup -d '" + device + "'").c_str());
+}
+
 } // namespace

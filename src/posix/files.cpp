@@ -24,11 +24,21 @@ std::FILE* stream_on(int fd, const char* mode) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
-static void describe(const struct stat& status, FileInfo* info) {
+// The facts of the file open as `fd`. A block device tells its size too, as its end; any other
+// device, and a pipe, tell none that holds.
+static void describe(int fd, const struct stat& status, FileInfo* info) {
     info->identity = identity_of(status);
     info->regular = S_ISREG(status.st_mode);
     info->folder = S_ISDIR(status.st_mode);
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    info->sized = info->regular;
+    if (S_ISBLK(status.st_mode)) {
+        const off_t end = lseek(fd, 0, SEEK_END);
+        if (end >= 0 && lseek(fd, 0, SEEK_SET) == 0) {
+            info->size = static_cast<std::uint64_t>(end);
+            info->sized = true;
+        }
+    }
 }
 
 // A device and inode number tell every file apart.
@@ -41,7 +51,7 @@ int stream_info(std::FILE* stream, FileInfo* info) {
     if (fstat(fileno(stream), &status) != 0) {
         return -1;
     }
-    describe(status, info);
+    describe(fileno(stream), status, info);
     return 0;
 }
 
@@ -57,7 +67,7 @@ int open_input_file(const char* path, FileInfo* info) {
         close_keeping_errno(fd);
         return -1;
     }
-    describe(status, info);
+    describe(fd, status, info);
     return fd;
 }
 

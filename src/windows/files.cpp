@@ -208,6 +208,7 @@ int stream_info(std::FILE* stream, FileInfo* info) {
     info->regular = (status.st_mode & _S_IFMT) == _S_IFREG;
     info->folder = (status.st_mode & _S_IFMT) == _S_IFDIR;
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    info->sized = info->regular;
     return 0;
 }
 
@@ -249,6 +250,7 @@ int open_input_file(const char* path, FileInfo* info) {
     info->regular = (status.st_mode & _S_IFMT) == _S_IFREG;
     info->folder = (status.st_mode & _S_IFMT) == _S_IFDIR;
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    info->sized = info->regular;
     return fd;
 }
 
