@@ -171,11 +171,14 @@ TEST(ReadFailures, AnEntryTheDataFileCannotFillNeverTakesWhatStandsAtItsName) {
     expect_run(nested.run("l"), {1, READ_OPENING + " 00000000  0000000a  sub\\f\n" + message, ""},
                "nested");
     EXPECT_EQ(tree_listing(nested.out()), (std::vector<std::string>{"sub/"}));
-    const ArchivePair long_name({{0, 10, too_long}}, "abc");
-    expect_run(long_name.run("e"),
-               {1, READ_OPENING + " 00000000  0000000a  " + too_long.substr(1) + "\n",
-                "\nError: File name too long\n"},
-               "a name too long");
+    // 256 characters are one more than a component may hold, on every system here.
+    for (const std::string& name : {too_long, std::string("\\").append(256, 'n')}) {
+        const ArchivePair long_name({{0, 10, name}}, "abc");
+        expect_run(long_name.run("e"),
+                   {1, READ_OPENING + " 00000000  0000000a  " + name.substr(1) + "\n",
+                    "\nError: File name too long\n"},
+                   "a name too long");
+    }
     EXPECT_EQ(tree_listing(beyond.out()), (std::vector<std::string>{"eight", "none", "one"}));
 }
 

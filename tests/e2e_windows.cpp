@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -649,30 +650,44 @@ TEST(Windows, ACaseDifferenceInAnyScriptLandsOnTheFileMadeBefore) {
          "\xc3\x9c"
          "BER.txt"},
     };
-    for (const auto& c : cases) {
-        ScratchFolder scratch;
-        write_file(scratch.path / "game.hed", header_bytes({{0, 3, std::string("\\") + c.first},
-                                                            {1, 3, std::string("\\") + c.second}}));
-        write_file(scratch.path / "game.wad", std::string("one").append(2045, '\0').append("two"));
-        fs::create_directory(scratch.path / "out");
-        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
-        std::string lines = READ_OPENING;
-        lines.append(" 00000000  00000003  ").append(c.first).append("\n");
-        lines.append(" 00000800  00000003  ").append(c.second).append("\n");
-        if (tool_under_test.windows) {
-            EXPECT_EQ(run.status, 1) << c.second;
-            EXPECT_EQ(run.out, lines + "\nError: the path " + c.second + " lands on " + c.first +
-                                   ", which this run already extracted\n\n")
-                << c.second;
-            EXPECT_EQ(tree_listing(scratch.path / "out"), std::vector<std::string>{c.made})
-                << c.second;
-            EXPECT_EQ(read_file(scratch.path / "out" / c.made), "one") << c.second;
-        } else {
-            EXPECT_EQ(run.status, 0) << c.second;
-            EXPECT_EQ(run.out, lines + count_line(2)) << c.second;
-            EXPECT_EQ(read_file(scratch.path / "out" / c.second), "two") << c.second;
+    // Also on a tmpfs, whose volume serial is 0 under Wine: a file made there is known by its
+    // final path as much as one met there.
+    for (const bool serial_less : {false, true}) {
+        for (const auto& c : cases) {
+            ScratchFolder scratch;
+            write_file(scratch.path / "game.hed",
+                       header_bytes({{0, 3, std::string("\\") + c.first},
+                                     {1, 3, std::string("\\") + c.second}}));
+            write_file(scratch.path / "game.wad",
+                       std::string("one").append(2045, '\0').append("two"));
+            std::optional<SmallVolume> volume;
+            if (serial_less) {
+                volume.emplace(scratch.path / "out", 16);
+                if (!volume->mounted) {
+                    continue;
+                }
+            } else {
+                fs::create_directory(scratch.path / "out");
+            }
+            const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+            std::string lines = READ_OPENING;
+            lines.append(" 00000000  00000003  ").append(c.first).append("\n");
+            lines.append(" 00000800  00000003  ").append(c.second).append("\n");
+            if (tool_under_test.windows) {
+                EXPECT_EQ(run.status, 1) << c.second;
+                EXPECT_EQ(run.out, lines + "\nError: the path " + c.second + " lands on " +
+                                       c.first + ", which this run already extracted\n\n")
+                    << c.second;
+                EXPECT_EQ(tree_listing(scratch.path / "out"), std::vector<std::string>{c.made})
+                    << c.second;
+                EXPECT_EQ(read_file(scratch.path / "out" / c.made), "one") << c.second;
+            } else {
+                EXPECT_EQ(run.status, 0) << c.second;
+                EXPECT_EQ(run.out, lines + count_line(2)) << c.second;
+                EXPECT_EQ(read_file(scratch.path / "out" / c.second), "two") << c.second;
+            }
+            EXPECT_EQ(after_banner(run.err), "") << c.second;
         }
-        EXPECT_EQ(after_banner(run.err), "") << c.second;
     }
 }
 

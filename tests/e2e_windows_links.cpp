@@ -394,6 +394,14 @@ TEST(Windows, WhereALinkLeadsIsToldByTheFileItReaches) {
              fs::create_symlink(drive_c / "wadpair-link-target", scratch / "out/f");
          },
          "cannot show", false},
+        // Its final path reads "C:\\wadpair-p\\q", which opens "wadpair-p/q": another file.
+        {"a link to a file on drive C: named with a backslash", "f",
+         [](const fs::path& scratch, const fs::path& drive_c) {
+             write_file(drive_c / "wadpair-p\\q", "old");
+             write_file(drive_c / "wadpair-p/q", "other");
+             fs::create_symlink(drive_c / "wadpair-p\\q", scratch / "out/f");
+         },
+         "leads out", false},
     };
     for (const auto& c : cases) {
         if (tool_under_test.windows && prefix == nullptr) {
@@ -426,10 +434,13 @@ TEST(Windows, WhereALinkLeadsIsToldByTheFileItReaches) {
             EXPECT_EQ(run.out, line + count_line(1)) << c.what;
         }
         EXPECT_FALSE(fs::exists(scratch.path / "p\\q/f")) << c.what;
-        if (fs::exists(own_c / "wadpair-link-target")) {
-            EXPECT_EQ(read_file(own_c / "wadpair-link-target"), "old") << c.what;
-            fs::remove(own_c / "wadpair-link-target");
+        for (const char* target : {"wadpair-link-target", "wadpair-p\\q"}) {
+            if (fs::exists(own_c / target)) {
+                EXPECT_EQ(read_file(own_c / target), "old") << c.what;
+                fs::remove(own_c / target);
+            }
         }
+        fs::remove_all(own_c / "wadpair-p");
     }
     // A folder link that differs in case alone from its folder, deeper in the path.
     ScratchFolder scratch;
@@ -449,6 +460,36 @@ TEST(Windows, WhereALinkLeadsIsToldByTheFileItReaches) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(out / "a/b/D/f"), "new");
     }
+}
+
+// Past the number of folders the tool holds, the folders that only lead to others are let go
+// first, the shallowest first: after an entry 40 folders deep, the folder above the entry's is
+// still held, and a folder made beside the entry's costs no second look at it.
+TEST(Windows, TheShallowestFoldersOnTheWayAreLetGoFirst) {
+    SKIP_UNLESS_WINDOWS("Wine's trace of its file calls counts the looks");
+    std::string way;
+    for (int i = 0; i < 40; ++i) {
+        way += "w" + std::to_string(100 + i) + "\\";
+    }
+    const std::string above = way.substr(0, way.size() - std::string("w139\\").size());
+    const ArchivePair pair({{0, 0, "\\" + way + "f"}, {0, 0, "\\" + above + "x\\g"}}, "");
+    const fs::path log = pair.scratch.path / "trace.txt";
+    RunOptions options;
+    options.environment = {"WINEDEBUG=trace+file"};
+    options.tracer = {"sh", "-c", "exec \"$@\" 2>\"$0\"", log.string()};
+    const RunResult run = pair.run("e", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000000  " + way + "f\n 00000000  00000000  " +
+                           above + "x\\g\n" + count_line(2));
+    int looks = 0;
+    for (const std::string& line : log_lines(read_file(log))) {
+        if (line.find(":NtCreateFile ") != std::string::npos &&
+            line.find(" name=L\"w138\" ") != std::string::npos &&
+            line.find(" disp=2 ") != std::string::npos) {
+            ++looks;
+        }
+    }
+    EXPECT_EQ(looks, 1);
 }
 
 } // namespace
