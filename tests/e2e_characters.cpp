@@ -169,6 +169,7 @@ TEST(Characters, TheHeaderNamesExtensionIsAmongTheLastFourCharacters) {
         {"z.\xf0\x9f\x98\x80", "z.hed", "z.hed"},                                    // z.😀
         {"sav.\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "sav.hed", "sav.hed"},              // sav.😀😀
         {"\xd0\xb0.\xd0\xb1\xd0\xb2", "\xd0\xb0.hed", "?.hed"},                      // а.бв
+        {"a.b\xc2\xb0\xc2\xb0", "a.hed", "a.hed"}, // a.b°°, whose first byte of ° is C2
     };
     for (const auto& c : cases) {
         ScratchFolder scratch;

@@ -103,6 +103,19 @@ TEST(Windows, WildcardsInArgumentsAreExpanded) {
     run = run_tool({"l", "g\"m.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- read header file g\"m.hed\n");
+    // A pattern relative to another drive's folder keeps its drive: C: is the prefix's own.
+    if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr) {
+        const fs::path drive_c = fs::path(prefix) / "drive_c";
+        write_file(drive_c / "wadpair-pat1.hed", le32(0xFFFFFFFFU));
+        write_file(drive_c / "wadpair-pat1.wad", "");
+        run = run_tool({"l", "C:wadpair-pat?.hed", "out"}, scratch.path);
+        fs::remove(drive_c / "wadpair-pat1.hed");
+        fs::remove(drive_c / "wadpair-pat1.wad");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "- read header file C:wadpair-pat1.hed\n- read wad file "
+                           "C:wadpair-pat1.wad\n- enter in folder out\n" +
+                               TABLE_HEAD + count_line(0));
+    }
 }
 
 // Raw command lines as users type them, split by the runtime's rules; each names a header file

@@ -112,6 +112,49 @@ TEST(Windows, AFolderJudgedIsTheFolderWrittenInWhateverItsPathNamesLater) {
     EXPECT_FALSE(fs::exists(pair.out() / "b"));
 }
 
+// What stands at an entry's name is held while the tool writes it, and no Windows program may
+// remove it meanwhile: the entry's bytes never go into a file that is no longer there.
+TEST(Windows, AFileTheToolWritesNoWindowsProgramRemoves) {
+    SKIP_UNLESS_WINDOWS("the sharing of a file is Windows'");
+    if (const std::string why = tracing_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string big(100000, 'b');
+    const ArchivePair pair({{0, 100000, "\\big.bin"}}, big);
+    write_file(pair.out() / "big.bin", "old");
+    RunOptions options;
+    options.tracer = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      (pair.out() / "big.bin").string(),
+                      "-e",
+                      "trace=write",
+                      "-e",
+                      "inject=write:delay_exit=3000000:when=1"};
+    std::atomic<bool> over = false;
+    bool tried = false;
+    std::thread remover([&] {
+        std::error_code error;
+        while (!over && fs::file_size(pair.out() / "big.bin", error) < 8192) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!over) {
+            (void)run_windows_program({"cmd", "/c", "del", "out\\big.bin"}, pair.work());
+            tried = true;
+        }
+    });
+    const RunResult run = pair.run("e", options);
+    over = true;
+    remover.join();
+    ASSERT_TRUE(tried) << "the tool was never held at its first write";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  000186a0  big.bin\n" + count_line(1));
+    EXPECT_EQ(read_file(pair.out() / "big.bin"), big);
+}
+
 // Past the number of folders the tool holds, the one used least recently is let go, and judged
 // again when an entry needs it again; one still held costs no second look. Wine's trace of its
 // file calls counts the looks: each is an NtCreateFile of the folder's name in its parent's
