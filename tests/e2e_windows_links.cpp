@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -112,16 +115,54 @@ TEST(Windows, AFolderJudgedIsTheFolderWrittenInWhateverItsPathNamesLater) {
     EXPECT_FALSE(fs::exists(pair.out() / "b"));
 }
 
-// What stands at an entry's name is held while the tool writes it, and no Windows program may
-// remove it meanwhile: the entry's bytes never go into a file that is no longer there.
-TEST(Windows, AFileTheToolWritesNoWindowsProgramRemoves) {
+// A file's bytes, or nothing where it cannot be read (a process that is gone).
+std::string read_file_or_empty(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether a thread of some process is held by a tracer inside a read of `file`: stopped (state
+// t), in read or pread64, on a descriptor of that file.
+bool held_reading(const fs::path& file) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        for (const auto& task : fs::directory_iterator(process.path() / "task", error)) {
+            const std::string stat = read_file_or_empty(task.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
+                continue;
+            }
+            std::istringstream call(read_file_or_empty(task.path() / "syscall"));
+            long number = -1;
+            std::string fd;
+            if (!(call >> number >> fd) || (number != 0 && number != 17)) {
+                continue;
+            }
+            const fs::path opened = fs::read_symlink(
+                process.path() / "fd" / std::to_string(std::stoul(fd, nullptr, 16)), error);
+            if (!error && opened == file) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// What stands at an entry's name is held while the tool reads it, to tell whether it holds the
+// entry's bytes already, and no Windows program may remove it meanwhile: a file that is no longer
+// there is never taken for the entry's. Here it holds the entry's bytes already, and is kept.
+TEST(Windows, AFileTheToolReadsNoWindowsProgramRemoves) {
     SKIP_UNLESS_WINDOWS("the sharing of a file is Windows'");
     if (const std::string why = tracing_unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const std::string big(100000, 'b');
     const ArchivePair pair({{0, 100000, "\\big.bin"}}, big);
-    write_file(pair.out() / "big.bin", "old");
+    write_file(pair.out() / "big.bin", big);
     RunOptions options;
     options.tracer = {"strace",
                       "-f",
@@ -131,14 +172,15 @@ TEST(Windows, AFileTheToolWritesNoWindowsProgramRemoves) {
                       "-P",
                       (pair.out() / "big.bin").string(),
                       "-e",
-                      "trace=write",
+                      "trace=read,pread64",
                       "-e",
-                      "inject=write:delay_exit=3000000:when=1"};
+                      "inject=read:delay_exit=3000000:when=1",
+                      "-e",
+                      "inject=pread64:delay_exit=3000000:when=1"};
     std::atomic<bool> over = false;
     bool tried = false;
     std::thread remover([&] {
-        std::error_code error;
-        while (!over && fs::file_size(pair.out() / "big.bin", error) < 8192) {
+        while (!over && !held_reading(pair.out() / "big.bin")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!over) {
@@ -149,7 +191,7 @@ TEST(Windows, AFileTheToolWritesNoWindowsProgramRemoves) {
     const RunResult run = pair.run("e", options);
     over = true;
     remover.join();
-    ASSERT_TRUE(tried) << "the tool was never held at its first write";
+    ASSERT_TRUE(tried) << "the tool was never held at its first read";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  000186a0  big.bin\n" + count_line(1));
     EXPECT_EQ(read_file(pair.out() / "big.bin"), big);
