@@ -100,19 +100,21 @@ def main():
                     ours.run(record=True)
                     peer.run(record=True)
                 wall, peer_wall = statistics.median(ours.walls), statistics.median(peer.walls)
-                medians[(case, "wadpair")] = wall
-                medians[(case, peer_name)] = peer_wall
+                # Every run of wadpair's counts for its case, whichever peer it ran beside.
+                medians.setdefault((case, "wadpair"), []).extend(ours.walls)
+                medians[(case, peer_name)] = peer.walls
                 print("%-8s %-10s %8.3f %8.3f | %-10s %8.3f %8.3f | %6.2f" % (
                     case, ours.name, wall, statistics.median(ours.cpus), peer.name, peer_wall,
                     statistics.median(peer.cpus), wall / peer_wall if peer_wall > 0 else 0),
                     flush=True)
-        first = medians[("first", "wadpair")]
+        median = {key: statistics.median(walls) for key, walls in medians.items()}
+        first = median[("first", "wadpair")]
         print("\nagain / first: %.2f, edited / first: %.2f" % (
-            medians[("again", "wadpair")] / first, medians[("edited", "wadpair")] / first))
+            median[("again", "wadpair")] / first, median[("edited", "wadpair")] / first))
         if args.baseline:
             for case in starts:
                 print("%s / baseline's: %.2f" % (
-                    case, medians[(case, "wadpair")] / medians[(case, "baseline e")]))
+                    case, median[(case, "wadpair")] / median[(case, "baseline e")]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -70,6 +70,16 @@ void guard_pending() {
     }
 }
 
+// The process's file mode creation mask, asked once.
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        const mode_t asked = umask(0);
+        umask(asked);
+        return asked;
+    }();
+    return mask;
+}
+
 } // namespace
 
 int note_replacement(int folder, const char* leaf, const struct stat& item) {
@@ -100,11 +110,11 @@ int make_replacement(EntryFile* file) {
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         std::snprintf(replacement.made, sizeof replacement.made, ".wadpair-%ld-%u",
                       static_cast<long>(getpid()), counter++);
-        // Readable by its owner alone until it holds the old file's bits: the entry's bytes
-        // stay as private as the file they replace.
+        // Made with the old file's bits, so that the entry's bytes stay as private as the file
+        // they replace; those the umask takes away are given back below.
         fd = openat(replacement.folder, replacement.made,
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    replacement.regular ? 0600 : 0666);
+                    replacement.regular ? replacement.mode & 0777 : 0666);
         if (fd < 0 && errno != EEXIST) {
             return -1;
         }
@@ -114,7 +124,9 @@ int make_replacement(EntryFile* file) {
     }
     pending = 1;
     struct stat made {};
-    if ((replacement.regular && fchmod(fd, replacement.mode) != 0) || fstat(fd, &made) != 0) {
+    if ((replacement.regular && (replacement.mode & ~(0777 & ~creation_mask())) != 0 &&
+         fchmod(fd, replacement.mode) != 0) ||
+        fstat(fd, &made) != 0) {
         close_keeping_errno(fd);
         const int saved = errno;
         remove_pending();
