@@ -349,8 +349,11 @@ TEST(Hostile, AnItemAtAnEntrysNameIsReplacedNeverWrittenThrough) {
 TEST(Hostile, APlainFileIsReplacedWholeAndAFolderIsNot) {
     const Sandbox sandbox(header_bytes({{0, 3, "\\file"}, {0, 3, "\\folder"}}), "new");
     write_file(sandbox.out() / "file", "an older and longer file");
-    fs::permissions(sandbox.out() / "file",
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Bits the umask would take from a new file too.
+    const fs::perms bits = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read |
+                           fs::perms::others_write;
+    fs::permissions(sandbox.out() / "file", bits);
     fs::create_directory(sandbox.out() / "folder");
     const RunResult run = sandbox.run({"e", "game.hed", "out"});
     EXPECT_EQ(run.status, 1);
@@ -358,8 +361,7 @@ TEST(Hostile, APlainFileIsReplacedWholeAndAFolderIsNot) {
     EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n");
     EXPECT_EQ(read_file(sandbox.out() / "file"), "new");
     if (!tool_under_test.windows) {
-        EXPECT_EQ(fs::status(sandbox.out() / "file").permissions(),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::status(sandbox.out() / "file").permissions(), bits);
     }
     EXPECT_EQ(tree_listing(sandbox.out()), (std::vector<std::string>{"file", "folder/"}));
 }
