@@ -13,7 +13,9 @@ For each corpus, each pair of commands runs interleaved (A B A B ...) after one 
 each, every run from the same starting state (outputs removed, dirty pages written back, page
 cache warm). The table gives medians of wall and CPU seconds, the ratio wadpair/peer, and the
 peak resident memory of each command (GNU time's "Maximum resident set size").
-Last, the peak memory of building and extracting a 100 MiB and a 1 GiB archive.
+Extraction is also timed against the floor (floor.cpp, built here with g++): one open, one copy
+in the kernel and one close per file, and nothing else. Last, the peak memory of building and
+extracting a 100 MiB and a 1 GiB archive.
 --quick uses small corpora and three runs, to keep this script working (under a minute).
 """
 
@@ -141,7 +143,19 @@ def compare(title, ours, peer, runs):
         max(peer.rss), wall_ours / wall_peer if wall_peer > 0 else float("nan")), flush=True)
 
 
-def bench_corpus(name, corpus, work, wadpair, runs, with_cat):
+def build_floor(work):
+    """The floor program (floor.cpp) built in the work folder, or None without a compiler."""
+    compiler = shutil.which("g++") or shutil.which("c++")
+    if compiler is None:
+        return None
+    floor = os.path.join(work, "floor")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor.cpp")
+    result = subprocess.run([compiler, "-O2", "-std=c++20", "-o", floor, source],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return floor if result.returncode == 0 else None
+
+
+def bench_corpus(name, corpus, work, wadpair, runs, with_cat, floor=None):
     archive = os.path.join(work, name)
     out = os.path.join(work, name + "-out")
     tarball = os.path.join(work, name + ".tar")
@@ -167,6 +181,11 @@ def bench_corpus(name, corpus, work, wadpair, runs, with_cat):
     compare("extract",
             Case("wadpair e", "%s e %s %s" % (wadpair, hed, out), fresh_folder(out), work),
             Case("cp -r", "cp -r %s/. %s" % (corpus, out), fresh_folder(out), work), runs)
+    if floor is not None:
+        compare("extract",
+                Case("wadpair e", "%s e %s %s" % (wadpair, hed, out), fresh_folder(out), work),
+                Case("floor", "%s %s %s %s" % (floor, hed, wad, out), fresh_folder(out), work),
+                runs)
     compare("list",
             Case("wadpair l", "%s l %s %s" % (wadpair, hed, out), fresh_folder(out), work),
             Case("tar -tf", "tar -tf %s" % tarball, fresh_folder(out), work), runs)
@@ -243,19 +262,20 @@ def main():
         print("%-24s %-12s %8s %8s %8s | %-10s %8s %8s %8s | %6s" % (
             "operation", "wadpair", "wall s", "cpu s", "RSS KiB", "peer", "wall s", "cpu s",
             "RSS KiB", "ratio"))
+        floor = build_floor(work)
         small = os.path.join(work, "corpus-small")
         generate_small(small, 2000 if args.quick else 20000, 20 if args.quick else 200, rng)
-        bench_corpus("small", small, work, wadpair, runs, with_cat=False)
+        bench_corpus("small", small, work, wadpair, runs, with_cat=False, floor=floor)
         remove(small)()
 
         large = os.path.join(work, "corpus-large")
         generate_large(large, 8, (8 if args.quick else 128) << 20, rng)
-        bench_corpus("large", large, work, wadpair, runs, with_cat=True)
+        bench_corpus("large", large, work, wadpair, runs, with_cat=True, floor=floor)
         remove(large)()
 
         tree = os.path.join(work, "corpus-tree")
         generate_tree(tree, 1000 if args.quick else None)
-        bench_corpus("tree", tree, work, wadpair, runs, with_cat=False)
+        bench_corpus("tree", tree, work, wadpair, runs, with_cat=False, floor=floor)
         remove(tree)()
 
         bench_hostile(work, wadpair, runs, 2000 if args.quick else 20000)
