@@ -447,10 +447,16 @@ TEST(Windows, WhatAnUnprivilegedUserMayNotDoEndsTheRun) {
     }
     ScratchFolder scratch;
     fs::permissions(scratch.path, fs::perms::all);
+    // Wine makes its server's folder in TMPDIR, which need not be open to that user: it gets a
+    // TMPDIR of its own beside its prefix, the same for each of its runs, as the prefix keeps
+    // the name of that folder below TMPDIR.
     const fs::path prefix = scratch.path / "prefix";
-    fs::create_directory(prefix);
-    if (chown(prefix.c_str(), 65534, 65534) != 0) {
-        GTEST_SKIP() << "cannot give the user nobody a Wine prefix";
+    const fs::path tmp = scratch.path / "tmp";
+    for (const fs::path& folder : {prefix, tmp}) {
+        fs::create_directory(folder);
+        if (chown(folder.c_str(), 65534, 65534) != 0) {
+            GTEST_SKIP() << "cannot give the user nobody a Wine prefix";
+        }
     }
     write_file(scratch.path / "tree/a", "a");
     write_file(scratch.path / "tree/m/inner", "b");
@@ -458,13 +464,27 @@ TEST(Windows, WhatAnUnprivilegedUserMayNotDoEndsTheRun) {
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     RunOptions options;
     options.unprivileged = true;
-    options.environment = {"WINEPREFIX=" + prefix.string(), "HOME=" + prefix.string()};
-    // The first run makes the prefix, and what Wine says meanwhile is left unread.
-    RunOptions making = options;
-    making.tracer = {"sh", "-c", "\"$@\" >/dev/null 2>&1", "sh"};
-    if (run_tool({}, scratch.path, making).status != 1) {
-        GTEST_SKIP() << "Wine does not run as the user nobody here";
+    options.environment = {"WINEPREFIX=" + prefix.string(), "HOME=" + prefix.string(),
+                           "TMPDIR=" + tmp.string()};
+    // The scratch folder lies in the suite's own TMPDIR, which that user may not reach at all.
+    RunOptions probing = options;
+    probing.tracer = {"sh", "-c", "test -w \"$0\"", tmp.string()};
+    if (run_tool({}, scratch.path, probing).status != 0) {
+        GTEST_SKIP() << "the user nobody cannot reach the scratch folder " << scratch.path;
     }
+    // The first run makes the prefix. What Wine says meanwhile, in plain line breaks, goes to a
+    // log of its own; the tool's usage text alone tells that the tool ran, as a Wine that fails
+    // ends with status 1 too.
+    const fs::path wine_log = tmp / "wine.log";
+    RunOptions making = options;
+    making.tracer = {"sh", "-c", "exec \"$@\" 2>\"$0\"", wine_log.string()};
+    const RunResult made = run_tool({}, scratch.path, making);
+    if (made.out.empty()) {
+        GTEST_SKIP() << "Wine does not run as the user nobody here (status " << made.status
+                     << "): " << (fs::exists(wine_log) ? read_file(wine_log) : "");
+    }
+    ASSERT_EQ(made.out, usage_text());
+    ASSERT_EQ(made.status, 1);
     const RunResult run = run_tool({"b", "new.hed", "tree"}, scratch.path, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "- write header file new.hed\n- write wad file new.wad\n- enter in folder "
