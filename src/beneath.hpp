@@ -41,6 +41,12 @@ int set_output_folder();
 // made shows as a failure to reach it (ENOENT), as it would when its file is created.
 EntryStatus make_entry_folders(const char* tool_path);
 
+// Whether the last component of an entry's tool path names a file that create_entry_file could
+// make: not where the path is empty (ENOENT), nor where it names a folder, ending in a separator
+// or in a component that the system reads as the folder it is in (EISDIR). Returns 0 or -1 with
+// errno set.
+int check_entry_name(const char* tool_path);
+
 // The file that create_entry_file opened for an entry.
 struct EntryFile {
     std::FILE* stream = nullptr; // where the entry's bytes go: a new file, at its name or beside it

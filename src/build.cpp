@@ -89,6 +89,16 @@ void copy_in(const char* path, const char* tool_path, std::uint64_t size,
     if (remaining != 0) {
         changed_while_read(tool_path); // it holds less than it did
     }
+    // A file rewritten in place while it was read holds as many bytes, but not the ones read:
+    // its times tell, to the system's finest step.
+    FileInfo after{};
+    if (input_info(in, &after) != 0) {
+        fatal_error();
+    }
+    if (after.size != info.size || after.modified != info.modified ||
+        after.changed != info.changed) {
+        changed_while_read(tool_path);
+    }
     close_input(in);
 }
 

@@ -130,6 +130,11 @@ int run_command_line(int argc, char** argv) {
                    "use e for extracting the files in a wad archive into folder\n"
                    "use b for building a wad file using the files contained in folder\n");
     }
+    // A run whose banner did not get out whole has not completed either: it gets no count line,
+    // and its reason goes to standard output, the one stream that still takes text.
+    if (const int error = error_output_error(); error != 0 && output_error() == 0) {
+        tool_error("\nError: standard error could not be written: %s\n", error_text(error));
+    }
     // A run whose report did not reach standard output whole has not completed: it gets no count
     // line, and ends with the reason of the write that failed.
     if (output_error() == 0) {

@@ -335,6 +335,8 @@ void list_or_extract(char* header_name, const char* folder) {
         make_output_folders(path);
         if (!run_state.list_only) {
             copy_out(path, size);
+        } else if (check_entry_name(path) != 0) {
+            fatal_error(); // a name that no file could have, as extraction would find it
         } else if (entry_past_data_end(size)) {
             refuse_short_entry(); // where extraction would fail, so does the listing
         }

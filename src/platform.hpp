@@ -59,13 +59,14 @@ std::string program_name(int argc, char** argv);
 // itself. So no line ever mixes two encodings, and nothing is converted twice.
 
 // Writes `length` bytes of text to standard output or standard error. The reason of the first
-// failed write to standard output is kept for output_error; one to standard error has nowhere to
-// be reported.
+// failed write to each is kept, for output_error and error_output_error.
 void write_output(const char* text, std::size_t length);
 void write_error(const char* text, std::size_t length);
 
-// The errno of the first write to standard output that failed, or 0 when none has.
+// The errno of the first write to standard output, or to standard error, that failed, or 0 when
+// none has.
 int output_error();
+int error_output_error();
 
 // Whether standard output takes its text as UTF-8, in which C2 80 to C2 9F is a C1 control: on
 // POSIX always, on Windows on a console. A Windows file or pipe takes the ANSI code page's bytes,
@@ -166,10 +167,12 @@ std::size_t find_identity(const FileIdentity& identity, const FileIdentity* list
 // What the tool needs to know of an open file.
 struct FileInfo {
     FileIdentity identity;
-    bool regular;       // a regular file, not a pipe, a device or a socket
-    bool folder;        // a folder
-    std::uint64_t size; // its length when it is sized
-    bool sized;         // it tells a length that holds: a regular file, or a block device
+    bool regular;           // a regular file, not a pipe, a device or a socket
+    bool folder;            // a folder
+    std::uint64_t size;     // its length when it is sized
+    bool sized;             // it tells a length that holds: a regular file, or a block device
+    std::uint64_t modified; // when its bytes last changed, and when anything of it did, in the
+    std::uint64_t changed;  // system's finest steps (nanoseconds, or 100 ns on Windows)
 };
 
 // The facts of an open stream's file. Returns 0 or -1 with errno set.
@@ -185,6 +188,8 @@ std::FILE* open_input_stream(const char* path, FileInfo* info);
 // tells what the file is; read_input makes one read of up to `count` bytes and returns the bytes
 // it brought (0 at the end of the file), or -1 with errno set.
 int open_input_file(const char* path, FileInfo* info);
+// The facts of an input file open as `file`, as they are now. Returns 0 or -1 with errno set.
+int input_info(int file, FileInfo* info);
 std::int64_t read_input(int file, char* buffer, std::size_t count);
 void close_input(int file);
 

@@ -166,14 +166,20 @@ TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
     place(data, 2048, "defg");
     const ArchiveFolder archive(
         header_bytes({{0, 3, "\\top.txt"}, {1, 4, "\\sub\\deeper\\f"}, {1, 0, "\\..\\.."}}), data);
-    const RunResult run = archive.run({"l", "game.hed", "out"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, READ_OPENING +
-                           " 00000000  00000003  top.txt\n"
-                           " 00000800  00000004  sub\\deeper\\f\n"
-                           " 00000800  00000000  \n" +
-                           count_line(3));
-    EXPECT_EQ(tree_listing(archive.out()), (std::vector<std::string>{"sub/", "sub/deeper/"}));
+    // A name that cleans to nothing ends the listing after its line, as it ends extraction.
+    for (const char* command : {"l", "e"}) {
+        const RunResult run = archive.run({command, "game.hed", "out"});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  top.txt\n"
+                                          " 00000800  00000004  sub\\deeper\\f\n"
+                                          " 00000800  00000000  \n")
+            << command;
+        EXPECT_EQ(after_banner(run.err), "\nError: No such file or directory\n") << command;
+        if (std::string(command) == "l") {
+            EXPECT_EQ(tree_listing(archive.out()),
+                      (std::vector<std::string>{"sub/", "sub/deeper/"}));
+        }
+    }
 }
 
 // Each entry gets its own folders, whatever folders the entry before it had: here the second

@@ -494,8 +494,8 @@ TEST(Hostile, ALinkOnAnEntrysPathIsFollowedOnlyBelowTheFolder) {
 }
 
 // With a standard descriptor closed at the start, no archive file may take its number: the
-// archive and the extracted files come out as they always do. A closed standard output is a
-// failed console write, which fails the run at its end.
+// archive and the extracted files come out as they always do. A closed standard output or
+// standard error is a failed console write, which fails the run at its end.
 TEST(Hostile, ClosedStandardDescriptorsAreNeverTakenByAFile) {
     SKIP_ON_WINDOWS("descriptors are closed by the POSIX harness");
     SKIP_UNLESS_RUN_DIRECTLY();
@@ -524,6 +524,15 @@ TEST(Hostile, ClosedStandardDescriptorsAreNeverTakenByAFile) {
                 EXPECT_EQ(run.status, 1) << what;
                 EXPECT_EQ(run.out, "") << what;
                 EXPECT_EQ(after_banner(run.err), "\nError: Bad file descriptor\n") << what;
+            } else if (closed == 2) {
+                // The banner that could not get out fails the run too, its reason told on
+                // standard output.
+                EXPECT_EQ(run.status, 1) << what;
+                EXPECT_EQ(run.out, opening + listing +
+                                       "\nError: standard error could not be written: Bad file "
+                                       "descriptor\n\n")
+                    << what;
+                EXPECT_EQ(run.err, "") << what;
             } else {
                 EXPECT_EQ(run.status, 0) << what;
                 EXPECT_EQ(run.out, opening + listing + count_line(2)) << what;

@@ -281,9 +281,15 @@ TEST(Windows, AFileOnlyTakenForTheConsolesIsNeverLeftOutUnasked) {
             EXPECT_EQ(run.out, opening + "\nError: the system cannot show whether x is the "
                                          "tool's own output\n\n");
         } else {
-            EXPECT_EQ(run.status, 0) << alike;
+            // Archived; the banner that standard error, open for reading alone, did not take
+            // ends the run after that.
+            EXPECT_EQ(run.status, 1) << alike;
             EXPECT_EQ(run.out, opening + " 00000800  0000000" + (alike ? "4" : "5") + "  x\n" +
-                                   count_line(2))
+                                   "\nError: standard error could not be written: " +
+                                   "Bad file descriptor\n\n")
+                << alike;
+            EXPECT_EQ(read_file(scratch.path / "game.hed"),
+                      header_bytes({{0, 1, "\\a"}, {1, alike ? 4U : 5U, "\\x"}}))
                 << alike;
         }
         EXPECT_EQ(read_file(console.point / "log"), "same");

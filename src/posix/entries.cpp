@@ -290,14 +290,23 @@ static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
     return reuse_or_replace(folder, leaf, place, keep, count, fd, kept, file);
 }
 
-EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
-                              EntryFile* file, std::size_t* kept, bool may_replace) {
+int check_entry_name(const char* tool_path) {
     const char* separator = std::strrchr(tool_path, '\\');
     const char* leaf = separator == nullptr ? tool_path : separator + 1;
-    if (*leaf == '\0') {
+    if (*leaf == '\0' || std::strcmp(leaf, ".") == 0) {
         errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
+        return -1;
+    }
+    return 0;
+}
+
+EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
+                              EntryFile* file, std::size_t* kept, bool may_replace) {
+    if (check_entry_name(tool_path) != 0) {
         return EntryStatus::failed;
     }
+    const char* separator = std::strrchr(tool_path, '\\');
+    const char* leaf = separator == nullptr ? tool_path : separator + 1;
     int fd = -1;
     file->existed = false;
     file->current = -1;

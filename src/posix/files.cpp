@@ -32,6 +32,12 @@ static void describe(int fd, const struct stat& status, FileInfo* info) {
     info->folder = S_ISDIR(status.st_mode);
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     info->sized = info->regular;
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::uint64_t>(time.tv_sec) * 1000000000U +
+               static_cast<std::uint64_t>(time.tv_nsec);
+    };
+    info->modified = nanoseconds(status.st_mtim);
+    info->changed = nanoseconds(status.st_ctim);
     if (S_ISBLK(status.st_mode)) {
         const off_t end = lseek(fd, 0, SEEK_END);
         if (end >= 0 && lseek(fd, 0, SEEK_SET) == 0) {
@@ -69,6 +75,15 @@ int open_input_file(const char* path, FileInfo* info) {
     }
     describe(fd, status, info);
     return fd;
+}
+
+int input_info(int file, FileInfo* info) {
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+        return -1;
+    }
+    describe(file, status, info);
+    return 0;
 }
 
 std::FILE* open_input_stream(const char* path, FileInfo* info) {

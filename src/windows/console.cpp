@@ -50,6 +50,7 @@ bool output_takes_utf8() {
 // Why the first write to standard output that failed did so, for output_error; the calls after
 // it leave errno to their own ends.
 static int output_errno = 0;
+static int error_errno = 0; // the same for standard error
 
 // UTF-8 text as the console takes it.
 static std::wstring console_text(const char* text, std::size_t length) {
@@ -103,15 +104,19 @@ void write_output(const char* text, std::size_t length) {
 }
 
 void write_error(const char* text, std::size_t length) {
-    if (error_console() == nullptr) {
-        (void)std::fwrite(text, 1, length, stderr);
-    } else {
-        (void)write_console(error_console(), text, length);
+    const bool written = error_console() == nullptr ? std::fwrite(text, 1, length, stderr) == length
+                                                    : write_console(error_console(), text, length);
+    if (!written && error_errno == 0) {
+        error_errno = errno != 0 ? errno : EIO;
     }
 }
 
 int output_error() {
     return output_errno;
+}
+
+int error_output_error() {
+    return error_errno;
 }
 
 // A name the user typed or a folder holds is UTF-8: a console shows it as it is, a file or a pipe

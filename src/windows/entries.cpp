@@ -230,24 +230,33 @@ static EntryStatus reuse_or_replace(HANDLE folder, const std::wstring& leaf,
     return replace_other_names(folder, leaf, listed, file);
 }
 
+int check_entry_name(const char* tool_path) {
+    const char* separator = find_last_separator(tool_path);
+    const char* leaf = separator == nullptr ? tool_path : separator + 1;
+    if (*leaf == '\0') {
+        errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
+        return -1;
+    }
+    if (entry_component(leaf, std::strlen(leaf)).empty()) {
+        errno = EISDIR; // a name that Windows reads as nothing: the folder itself
+        return -1;
+    }
+    return 0;
+}
+
 EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, std::size_t count,
                               EntryFile* file, std::size_t* kept, bool may_replace) {
     file->existed = false;
     file->current = -1;
     const char* separator = find_last_separator(tool_path);
     const char* raw_leaf = separator == nullptr ? tool_path : separator + 1;
-    if (*raw_leaf == '\0') {
-        errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
-        return EntryStatus::failed;
-    }
-    if (!valid_in_code_page(raw_leaf, std::strlen(raw_leaf), 0)) {
+    if (*raw_leaf != '\0' && !valid_in_code_page(raw_leaf, std::strlen(raw_leaf), 0)) {
         return EntryStatus::unreadable_name;
     }
-    const std::wstring leaf = entry_component(raw_leaf, std::strlen(raw_leaf));
-    if (leaf.empty()) {
-        errno = EISDIR; // a name that Windows reads as nothing: the folder itself
+    if (check_entry_name(tool_path) != 0) {
         return EntryStatus::failed;
     }
+    const std::wstring leaf = entry_component(raw_leaf, std::strlen(raw_leaf));
     EntryStatus status = EntryStatus::ready;
     const HANDLE folder = entry_folder(&status);
     if (folder == INVALID_HANDLE_VALUE) {

@@ -237,21 +237,42 @@ std::FILE* open_input_stream(const char* path, FileInfo* info) {
     return stream;
 }
 
-int open_input_file(const char* path, FileInfo* info) {
-    const int fd = _wopen(scanned_path(path).c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
+// The facts of an input file open as `fd`: its kind and size, and its times, in the system's
+// steps of 100 ns.
+static int describe_input(int fd, FileInfo* info) {
+    struct _stat64 status {};
+    FILE_BASIC_INFO basic{};
+    if (identity_of_descriptor(fd, &info->identity) != 0 || _fstat64(fd, &status) != 0) {
         return -1;
     }
-    struct _stat64 status {};
-    if (identity_of_descriptor(fd, &info->identity) != 0 || _fstat64(fd, &status) != 0) {
-        close_keeping_errno(fd);
+    if (GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileBasicInfo,
+                                     &basic, sizeof basic) == 0) {
+        set_errno_from(GetLastError());
         return -1;
     }
     info->regular = (status.st_mode & _S_IFMT) == _S_IFREG;
     info->folder = (status.st_mode & _S_IFMT) == _S_IFDIR;
     info->size = info->regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     info->sized = info->regular;
+    info->modified = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+    info->changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+    return 0;
+}
+
+int open_input_file(const char* path, FileInfo* info) {
+    const int fd = _wopen(scanned_path(path).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return -1;
+    }
+    if (describe_input(fd, info) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
     return fd;
+}
+
+int input_info(int file, FileInfo* info) {
+    return describe_input(file, info);
 }
 
 std::int64_t read_input(int file, char* buffer, std::size_t count) {
