@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The archive's own two files, then the regular files that standard output and standard error
 // write to, where they do: none of them is ever archived, even when it lies below the folder.
@@ -232,39 +234,73 @@ static void check_name(const std::string& scan_path, std::size_t length, const c
     }
 }
 
-// Walks the folder named by `scan_path` and everything below it, depth first. The one path
-// string is shared by every level: each appends a separator and a name and cuts it back.
+// A folder of the walk: its items as listed, the next one to handle, and the length of its path
+// in the scan path.
+struct Level {
+    std::vector<FolderItem> items;
+    std::size_t next;
+    std::size_t length;
+};
+
+// Beyond this many bytes of a path in the system's form, no archive name can be as short as a
+// name field allows (a character of a code page takes no more than four bytes in UTF-8): what is
+// found there is a folder, which needs no name of its own, or a file that is too long.
+static constexpr std::size_t UNSTORABLE = 4 * PATH_LIMIT;
+
+// Handles one item of the folder at the top of the walk, whose path the scan path now ends with;
+// a folder is listed, and becomes the top.
+static void handle_item(std::vector<Level>& walk, std::string& scan_path, const FolderItem& item) {
+    const std::size_t length = walk.back().length;
+    const bool storable = scan_path.size() <= UNSTORABLE || item.kind == ItemKind::file;
+    std::string tool_path;
+    const bool writable = storable && archive_name(tool_path_of(scan_path).c_str(), &tool_path);
+    // The archive's own files and the console's are left out; one that is only taken for the
+    // console's, without being shown to be it, is neither left out nor archived unasked.
+    if (find_identity(item.identity, own_files, own_count) < own_count) {
+        if (identity_told(item.identity)) {
+            return;
+        }
+        tool_error("\nError: the system cannot show whether %s is the tool's own output\n",
+                   shown(tool_path.c_str()).c_str());
+    }
+    if (item.kind != ItemKind::other && storable) {
+        check_name(scan_path, length, item.name.c_str(), tool_path, writable);
+    }
+    if (item.kind == ItemKind::folder) {
+        Level level{{}, 0, scan_path.size()};
+        if (enter_listing(scan_path, &run_state.find_mode, &level.items) != 0) {
+            fatal_error(); // a folder left out would leave its files out without a word
+        }
+        walk.push_back(std::move(level));
+    } else if (item.kind == ItemKind::file) {
+        add_file(scan_path.c_str(), tool_path.c_str(), item.size, item.identity);
+    } else {
+        print_output("- skip %s: not a regular file\n", shown(tool_path.c_str()).c_str());
+    }
+}
+
+// Walks the folder named by `scan_path` and everything below it, depth first, with the folders on
+// the way in a stack of their own: no depth takes more than memory. The one path string is
+// shared by every level: each appends a separator and a name and cuts it back.
 static void scan_folder(std::string& scan_path) {
-    const std::size_t length = scan_path.size();
-    const int status = for_each_item(scan_path, &run_state.find_mode, [&](const FolderItem& item) {
-        scan_path.resize(length);
+    std::vector<Level> walk;
+    Level top{{}, 0, scan_path.size()};
+    if (enter_listing(scan_path, &run_state.find_mode, &top.items) != 0) {
+        fatal_error();
+    }
+    walk.push_back(std::move(top));
+    while (!walk.empty()) {
+        Level& level = walk.back();
+        scan_path.resize(level.length);
+        if (level.next == level.items.size()) {
+            leave_listing();
+            walk.pop_back();
+            continue;
+        }
+        const FolderItem& item = level.items[level.next++];
         scan_path += PATH_SEPARATOR;
         scan_path += item.name;
-        std::string tool_path;
-        const bool writable = archive_name(tool_path_of(scan_path).c_str(), &tool_path);
-        // The archive's own files and the console's are left out; one that is only taken for the
-        // console's, without being shown to be it, is neither left out nor archived unasked.
-        if (find_identity(item.identity, own_files, own_count) < own_count) {
-            if (identity_told(item.identity)) {
-                return;
-            }
-            tool_error("\nError: the system cannot show whether %s is the tool's own output\n",
-                       shown(tool_path.c_str()).c_str());
-        }
-        if (item.kind != ItemKind::other) {
-            check_name(scan_path, length, item.name, tool_path, writable);
-        }
-        if (item.kind == ItemKind::folder) {
-            scan_folder(scan_path);
-        } else if (item.kind == ItemKind::file) {
-            add_file(scan_path.c_str(), tool_path.c_str(), item.size, item.identity);
-        } else {
-            print_output("- skip %s: not a regular file\n", shown(tool_path.c_str()).c_str());
-        }
-    });
-    scan_path.resize(length);
-    if (status != 0) {
-        fatal_error(); // a folder left out would leave its files out without a word
+        handle_item(walk, scan_path, item);
     }
 }
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,16 +230,21 @@ enum class ItemKind { file, folder, other };
 // One item of a folder, as the enumeration reports it. An item that cannot be examined (a
 // dangling symbolic link, say) is reported as a file of size 0, so that opening it tells why.
 struct FolderItem {
-    const char* name;
+    std::string name;
     ItemKind kind; // a symbolic link counts as what it points to
     std::uint64_t size;
     FileIdentity identity;
 };
 
-// Calls `handle` for every item of the folder `path` but "." and "..". Windows yields them in the
-// file system's order, through the enumeration call that *find_mode selects (a negative mode is
-// set at the first call, from the system's version); elsewhere they come in the order NTFS gives
-// ASCII names, so that a tree gives the same archive everywhere. Returns -1 when the folder
-// cannot be enumerated.
-int for_each_item(const std::string& path, int* find_mode,
-                  const std::function<void(const FolderItem&)>& handle);
+// Lists every item of the folder `path` but "." and ".." into *items. Windows gives them in the
+// file system's order, through the listing that *find_mode selects (a negative mode is set at the
+// first call, from the system's version); elsewhere they come in the order NTFS gives ASCII
+// names, so that a tree gives the same archive everywhere. `path` is the input folder, for the
+// first listing, and then an item of the folder listed last and not left yet, which is opened by
+// its name there: the walk costs the same at any depth, and the folders it holds open meanwhile
+// are bounded. The folder stays listed until leave_listing. Returns -1 with errno set when the
+// folder cannot be listed (ELOOP: it is, through a link, one of the folders listed and not left).
+int enter_listing(const std::string& path, int* find_mode, std::vector<FolderItem>* items);
+
+// Leaves the folder listed last.
+void leave_listing();

@@ -308,9 +308,8 @@ TEST(Build, FoldersDeeperThanTheSystemsPathLimitAddOnlyTheirFiles) {
     EXPECT_EQ(after_banner(run.err), "");
     remove_chain(holding.tree());
 
-    // Down there a link is not followed, so that one that leads back up cannot make the walk go
-    // on for ever; nearer the top, a loop of links ends the build when the system stops
-    // following it, as it always has.
+    // A link back to a folder on the way would make the walk go on for ever: down there as
+    // nearer the top, it ends the build as a loop of links.
     const BuildFolder looping;
     make_chain(looping.tree(), nullptr);
     {
@@ -328,7 +327,7 @@ TEST(Build, FoldersDeeperThanTheSystemsPathLimitAddOnlyTheirFiles) {
     run = looping.build();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, opening());
-    EXPECT_EQ(after_banner(run.err), "\nError: Not a directory\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Too many levels of symbolic links\n");
     remove_chain(looping.tree());
 
     const BuildFolder shallow;

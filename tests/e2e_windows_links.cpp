@@ -9,9 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -115,42 +112,8 @@ TEST(Windows, AFolderJudgedIsTheFolderWrittenInWhateverItsPathNamesLater) {
     EXPECT_FALSE(fs::exists(pair.out() / "b"));
 }
 
-// A file's bytes, or nothing where it cannot be read (a process that is gone).
-std::string read_file_or_empty(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Whether a thread of some process is held by a tracer inside a read of `file`: stopped (state
-// t), in read or pread64, on a descriptor of that file.
-bool held_reading(const fs::path& file) {
-    std::error_code error;
-    for (const auto& process : fs::directory_iterator("/proc", error)) {
-        const std::string pid = process.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        for (const auto& task : fs::directory_iterator(process.path() / "task", error)) {
-            const std::string stat = read_file_or_empty(task.path() / "stat");
-            const std::size_t close = stat.rfind(')');
-            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
-                continue;
-            }
-            std::istringstream call(read_file_or_empty(task.path() / "syscall"));
-            long number = -1;
-            std::string fd;
-            if (!(call >> number >> fd) || (number != 0 && number != 17)) {
-                continue;
-            }
-            const fs::path opened = fs::read_symlink(
-                process.path() / "fd" / std::to_string(std::stoul(fd, nullptr, 16)), error);
-            if (!error && opened == file) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
+// The numbers of read and pread64 on x86_64, for held_in_call.
+const std::vector<long> READ_CALLS = {0, 17};
 
 // What stands at an entry's name is held while the tool reads it, to tell whether it holds the
 // entry's bytes already, and no Windows program may remove it meanwhile: a file that is no longer
@@ -180,7 +143,7 @@ TEST(Windows, AFileTheToolReadsNoWindowsProgramRemoves) {
     std::atomic<bool> over = false;
     bool tried = false;
     std::thread remover([&] {
-        while (!over && !held_reading(pair.out() / "big.bin")) {
+        while (!over && !held_in_call(pair.out() / "big.bin", READ_CALLS)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!over) {

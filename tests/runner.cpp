@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +177,13 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        if (options.stack_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.stack_limit),
+                               static_cast<rlim_t>(options.stack_limit)};
+            if (setrlimit(RLIMIT_STACK, &limit) != 0) {
                 _exit(127);
             }
         }
@@ -388,4 +397,39 @@ SmallVolume::~SmallVolume() {
         [[maybe_unused]] const int status =
             std::system(("umount '" + point.string() + "'").c_str());
     }
+}
+
+bool held_in_call(const fs::path& file, const std::vector<long>& calls) {
+    const auto read_all = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        for (const auto& task : fs::directory_iterator(process.path() / "task", error)) {
+            // Stopped by the tracer: the state after the command's closing parenthesis is t.
+            const std::string stat = read_all(task.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
+                continue;
+            }
+            std::istringstream call(read_all(task.path() / "syscall"));
+            long number = -1;
+            std::string fd;
+            if (!(call >> number >> fd) ||
+                std::find(calls.begin(), calls.end(), number) == calls.end()) {
+                continue;
+            }
+            const fs::path opened = fs::read_symlink(
+                process.path() / "fd" / std::to_string(std::stoul(fd, nullptr, 16)), error);
+            if (!error && opened == file) {
+                return true;
+            }
+        }
+    }
+    return false;
 }

@@ -16,6 +16,7 @@ struct RunResult {
 struct RunOptions {
     long file_size_limit = -1;       // RLIMIT_FSIZE for the child, SIGXFSZ as usual; -1: none
     long address_space_limit = -1;   // RLIMIT_AS for the child, in bytes; -1: none
+    long stack_limit = -1;           // RLIMIT_STACK for the child, in bytes; -1: as it is
     bool unprivileged = false;       // as root, run the child as the user nobody
     int closed_descriptor = -1;      // a standard descriptor (0, 1 or 2) the child starts without
     std::vector<std::string> tracer; // a command that runs the tool's command, such as strace
@@ -192,3 +193,7 @@ struct SmallVolume {
     std::string why;
     bool mounted = false;
 };
+
+// Whether a thread of some process is held by a tracer (strace's delay) inside one of the system
+// calls `calls` (their numbers), whose first argument is a descriptor of `file`.
+bool held_in_call(const fs::path& file, const std::vector<long>& calls);

@@ -1,4 +1,10 @@
 // Folder enumeration on Linux and other POSIX systems.
+//
+// Each folder is opened by its one name in the folder that lists it, through its descriptor, so
+// that the walk costs the same at any depth and reaches folders deeper than any path the system
+// takes. The folders on the way stay open while their items are handled, at most MOST_OPEN of
+// them; one let go is opened again from the nearest one still open, by the names the walk took,
+// and must be the folder it was.
 #include "internal.hpp"
 
 #include <algorithm>
@@ -8,20 +14,41 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
-// ---- Folder enumeration -----------------------------------------------------------------------
+namespace {
 
-struct ListedItem {
-    std::string name;
-    ItemKind kind;
-    std::uint64_t size;
+// A folder on the way down to the one listed last.
+struct Level {
+    std::string name; // its name in the folder above; the path it was asked for at the top
+    int fd;           // open, or -1 once let go
     FileIdentity identity;
 };
+std::vector<Level> way;
+
+// At most this many folders of the way stay open; past it the shallowest is let go.
+constexpr std::size_t MOST_OPEN = 32;
+std::size_t open_count = 0;
+
+// The identities of the folders on the way: a folder that is one of them again, through a link,
+// would be walked for ever.
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& identity) const {
+        return std::hash<std::uint64_t>()(identity.index * 31 + identity.volume);
+    }
+};
+struct IdentityEqual {
+    bool operator()(const FileIdentity& left, const FileIdentity& right) const {
+        return same_file(left, right);
+    }
+};
+std::unordered_set<FileIdentity, IdentityHash, IdentityEqual> on_the_way;
 
 // Examines an item through its name in the open folder, following symbolic links.
-static ListedItem examine(int folder_fd, const char* name) {
-    ListedItem item{name, ItemKind::file, 0, {0, 0}};
+FolderItem examine(int folder_fd, const char* name) {
+    FolderItem item{name, ItemKind::file, 0, {0, 0}};
     struct stat status {};
     if (fstatat(folder_fd, name, &status, 0) != 0) {
         return item; // opening it will report what is wrong
@@ -36,50 +63,62 @@ static ListedItem examine(int folder_fd, const char* name) {
     return item;
 }
 
-// Opens a folder whose path is too long for one call, a component at a time, each from the one
-// before; a symbolic link on the way is not followed (it fails with ELOOP or ENOTDIR), so that a
-// link that leads back up cannot make the path grow for ever. Such a folder lies deeper than any
-// name a wad archive holds, so what is found there can only be folders, or refused.
-static DIR* open_long_folder(const std::string& path) {
-    int fd = AT_FDCWD;
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
+void let_go_shallowest() {
+    for (Level& level : way) {
+        if (level.fd >= 0) {
+            close(level.fd);
+            level.fd = -1;
+            --open_count;
+            return;
         }
-        if (end > start) {
-            const std::string name = path.substr(start, end - start);
-            const int next =
-                openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd != AT_FDCWD) {
-                close_keeping_errno(fd);
-            }
-            if (next < 0) {
-                return nullptr;
-            }
-            fd = next;
-        }
-        start = end + 1;
     }
-    DIR* folder = fdopendir(fd);
-    if (folder == nullptr && fd != AT_FDCWD) {
-        close_keeping_errno(fd);
-    }
-    return folder;
 }
 
-int for_each_item(const std::string& path, int* /*find_mode*/,
-                  const std::function<void(const FolderItem&)>& handle) {
-    DIR* folder = opendir(path.c_str());
-    if (folder == nullptr && errno == ENAMETOOLONG) {
-        folder = open_long_folder(path);
+// The descriptor of the folder at `depth` on the way, opened again from the one above where it
+// was let go; -1 with errno set where that fails, or (ESTALE) where its name leads to another
+// folder by now.
+int level_fd(std::size_t depth) {
+    Level& level = way[depth];
+    if (level.fd >= 0) {
+        return level.fd;
     }
-    if (folder == nullptr) {
+    const int above = depth == 0 ? AT_FDCWD : level_fd(depth - 1);
+    if (above < 0 && depth > 0) {
         return -1;
     }
-    // The whole folder is read and closed before any item is handled, so a deep tree never
-    // holds more than one folder open.
-    std::vector<ListedItem> items;
+    const int fd = openat(above, level.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    if (!same_file(identity_of(status), level.identity)) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    if (open_count >= MOST_OPEN) {
+        let_go_shallowest();
+    }
+    level.fd = fd;
+    ++open_count;
+    return fd;
+}
+
+// Reads every item of the open folder `fd` but "." and "..", in the order NTFS gives ASCII
+// names. Returns 0 or -1 with errno set.
+int read_items(int fd, std::vector<FolderItem>* items) {
+    const int reading = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* folder = reading < 0 ? nullptr : fdopendir(reading);
+    if (folder == nullptr) {
+        if (reading >= 0) {
+            close_keeping_errno(reading);
+        }
+        return -1;
+    }
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(folder);
@@ -88,7 +127,7 @@ int for_each_item(const std::string& path, int* /*find_mode*/,
         }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-            items.push_back(examine(dirfd(folder), name));
+            items->push_back(examine(fd, name));
         }
     }
     const int read_error = errno;
@@ -97,11 +136,61 @@ int for_each_item(const std::string& path, int* /*find_mode*/,
         errno = read_error;
         return -1;
     }
-    std::sort(items.begin(), items.end(), [](const ListedItem& left, const ListedItem& right) {
+    std::sort(items->begin(), items->end(), [](const FolderItem& left, const FolderItem& right) {
         return compare_names_ntfs(left.name.c_str(), right.name.c_str()) < 0;
     });
-    for (const ListedItem& item : items) {
-        handle({item.name.c_str(), item.kind, item.size, item.identity});
+    return 0;
+}
+
+} // namespace
+
+int enter_listing(const std::string& path, int* /*find_mode*/, std::vector<FolderItem>* items) {
+    items->clear();
+    // The input folder by its path; any other folder by its name in the one listed last.
+    std::string name = path;
+    int above = AT_FDCWD;
+    if (!way.empty()) {
+        name = path.substr(path.find_last_of(PATH_SEPARATOR) + 1);
+        above = level_fd(way.size() - 1);
+        if (above < 0) {
+            return -1;
+        }
+    }
+    const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    const FileIdentity identity = identity_of(status);
+    if (!on_the_way.insert(identity).second) {
+        close(fd);
+        errno = ELOOP; // a link back to a folder on the way
+        return -1;
+    }
+    if (open_count >= MOST_OPEN) {
+        let_go_shallowest();
+    }
+    way.push_back({name, fd, identity});
+    ++open_count;
+    if (read_items(fd, items) != 0) {
+        const int saved = errno;
+        leave_listing();
+        errno = saved;
+        return -1;
     }
     return 0;
+}
+
+void leave_listing() {
+    Level& level = way.back();
+    if (level.fd >= 0) {
+        close(level.fd);
+        --open_count;
+    }
+    on_the_way.erase(level.identity);
+    way.pop_back();
 }

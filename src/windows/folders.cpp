@@ -2,24 +2,34 @@
 //
 // Each folder is listed through a handle of its own, and each folder met in a listing is opened
 // by its one name in the handle of the folder that lists it: no path is resolved again, so the
-// walk reaches folders however deep they lie, past the longest path the system takes.
+// walk reaches folders however deep they lie, past the longest path the system takes. The folders
+// on the way stay open while their items are handled, at most MOST_OPEN of them; one let go is
+// opened again from the one above, by its name, and must be the folder it was.
 #include "internal.hpp"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-// The folders being listed, outermost first, each with the scan path that the walk knows it by.
-struct Listed {
-    std::string path; // cppcheck-suppress unusedStructMember
-    HANDLE handle;
+namespace {
+
+// A folder on the way down to the one listed last.
+struct Level {
+    std::wstring name; // its name in the folder above; empty for the input folder
+    HANDLE handle;     // open, or INVALID_HANDLE_VALUE once let go
+    FileIdentity identity;
 };
-static std::vector<Listed> listing;
+std::vector<Level> way;
+
+// At most this many folders of the way stay open; past it the shallowest below the input folder
+// is let go.
+constexpr std::size_t MOST_OPEN = 32;
+std::size_t open_count = 0;
 
 // Looks at a file that the enumeration found in `folder`: its identity, or {0, 0} when it cannot
 // be opened, which no file open for writing has; and whether it is a pipe or a device, which Wine
 // lists where a Unix one stands, as a file.
-static void examine(HANDLE folder, const std::wstring& name, FolderItem* item) {
+void examine(HANDLE folder, const std::wstring& name, FolderItem* item) {
     HANDLE file = INVALID_HANDLE_VALUE;
     if (open_facts_in(folder, name, &file) == Opened::ready) {
         if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -31,35 +41,63 @@ static void examine(HANDLE folder, const std::wstring& name, FolderItem* item) {
     }
 }
 
-// Opens the folder `folder_path` for its listing: by its name in the folder being listed that
-// holds it, where it is one of its items, else by its path (the input folder itself). Returns
-// INVALID_HANDLE_VALUE with errno set when it cannot be opened.
-static HANDLE open_for_listing(const std::string& folder_path) {
-    if (!listing.empty()) {
-        const std::string& parent = listing.back().path;
-        if (folder_path.size() > parent.size() + 1 &&
-            folder_path.compare(0, parent.size(), parent) == 0 &&
-            folder_path[parent.size()] == PATH_SEPARATOR) {
-            HANDLE opened = INVALID_HANDLE_VALUE;
-            (void)open_listing_in(listing.back().handle,
-                                  wide_from_utf8(folder_path.substr(parent.size() + 1)), &opened);
-            return opened;
+void let_go_shallowest() {
+    for (std::size_t depth = 1; depth < way.size(); ++depth) {
+        if (way[depth].handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(way[depth].handle);
+            way[depth].handle = INVALID_HANDLE_VALUE;
+            --open_count;
+            return;
         }
     }
-    const HANDLE opened = CreateFileW(scanned_path(folder_path).c_str(),
-                                      FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) {
-        set_errno_from(GetLastError());
+}
+
+// Opens the folder `name` in `above` for its listing, with its identity.
+HANDLE open_level(HANDLE above, const std::wstring& name, FileIdentity* identity) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (open_listing_in(above, name, &opened) != Opened::ready) {
+        return INVALID_HANDLE_VALUE;
     }
+    if (identity_of_handle(opened, identity) != 0) {
+        const int saved = errno;
+        CloseHandle(opened);
+        errno = saved;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (open_count >= MOST_OPEN) {
+        let_go_shallowest();
+    }
+    ++open_count;
+    return opened;
+}
+
+// The handle of the folder at `depth` on the way, opened again from the one above where it was
+// let go; INVALID_HANDLE_VALUE with errno set where that fails, or (ESTALE) where its name leads
+// to another folder by now.
+HANDLE level_handle(std::size_t depth) {
+    if (way[depth].handle != INVALID_HANDLE_VALUE) {
+        return way[depth].handle;
+    }
+    const HANDLE above = level_handle(depth - 1);
+    if (above == INVALID_HANDLE_VALUE) {
+        return INVALID_HANDLE_VALUE;
+    }
+    FileIdentity identity{};
+    const HANDLE opened = open_level(above, way[depth].name, &identity);
+    if (opened != INVALID_HANDLE_VALUE && !same_file(identity, way[depth].identity)) {
+        CloseHandle(opened);
+        --open_count;
+        errno = ESTALE;
+        return INVALID_HANDLE_VALUE;
+    }
+    way[depth].handle = opened;
     return opened;
 }
 
 // The listing that the system's version calls for, chosen once per run: the basic one, which
 // FindFirstFileW reads, on the old Win32s and Windows 9x platforms; the extended one, with each
 // item's file ID as FindFirstFileExW reads it, on NT. Both give the same items in the same order.
-static bool lists_with_ids(int* find_mode) {
+bool lists_with_ids(int* find_mode) {
     if (*find_mode < 0) {
         OSVERSIONINFOA version;
         std::memset(&version, 0, sizeof version);
@@ -70,29 +108,74 @@ static bool lists_with_ids(int* find_mode) {
     return *find_mode == 1;
 }
 
-int for_each_item(const std::string& folder_path, int* find_mode,
-                  const std::function<void(const FolderItem&)>& handle) {
+} // namespace
+
+int enter_listing(const std::string& path, int* find_mode, std::vector<FolderItem>* items) {
+    items->clear();
     const bool with_ids = lists_with_ids(find_mode);
-    const HANDLE folder = open_for_listing(folder_path);
-    if (folder == INVALID_HANDLE_VALUE) {
-        return -1;
+    Level level{std::wstring(), INVALID_HANDLE_VALUE, {0, 0}};
+    if (way.empty()) {
+        // The input folder, by its path.
+        level.handle = CreateFileW(scanned_path(path).c_str(),
+                                   FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (level.handle == INVALID_HANDLE_VALUE) {
+            set_errno_from(GetLastError());
+            return -1;
+        }
+        (void)identity_of_handle(level.handle, &level.identity);
+    } else {
+        // Any other folder, by its name in the folder listed last.
+        level.name = wide_from_utf8(path.substr(path.find_last_of(PATH_SEPARATOR) + 1));
+        const HANDLE above = level_handle(way.size() - 1);
+        if (above == INVALID_HANDLE_VALUE) {
+            return -1;
+        }
+        level.handle = open_level(above, level.name, &level.identity);
+        if (level.handle == INVALID_HANDLE_VALUE) {
+            return -1;
+        }
+        --open_count; // counted again below, with the input folder's
+        // A folder that is, through a link, one on the way would be walked for ever.
+        for (const Level& on_the_way : way) {
+            if (same_file(on_the_way.identity, level.identity)) {
+                CloseHandle(level.handle);
+                errno = ELOOP;
+                return -1;
+            }
+        }
     }
-    // The listing stays open while items are handled, and the caller's path changes then.
-    listing.push_back({folder_path, folder});
+    ++open_count;
+    way.push_back(level);
+    const HANDLE folder = level.handle;
     const int status = list_all_in(folder, with_ids, [&](const ListedName& found) {
         if (found.name == L"." || found.name == L"..") {
             return;
         }
         const bool is_folder = (found.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const std::string utf8 = utf8_from_wide(found.name.data(), found.name.size());
-        FolderItem item{
-            utf8.c_str(), is_folder ? ItemKind::folder : ItemKind::file, found.size, {0, 0}};
+        FolderItem item{utf8_from_wide(found.name.data(), found.name.size()),
+                        is_folder ? ItemKind::folder : ItemKind::file,
+                        found.size,
+                        {0, 0}};
         if (!is_folder) {
             examine(folder, found.name, &item);
         }
-        handle(item);
+        items->push_back(std::move(item));
     });
-    listing.pop_back();
-    CloseHandle(folder);
+    if (status != 0) {
+        const int saved = errno;
+        leave_listing();
+        errno = saved;
+    }
     return status;
+}
+
+void leave_listing() {
+    const Level& level = way.back();
+    if (level.handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(level.handle);
+        --open_count;
+    }
+    way.pop_back();
 }

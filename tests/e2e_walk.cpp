@@ -1,0 +1,126 @@
+// The build's walk and what it reads: a file rewritten while it is read is refused, no depth
+// crashes the walk, and a link back up ends it; and runs that can report nothing true fail:
+// a listing of a name that no file could have, a banner that cannot get out.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+#define SKIP_UNLESS_TRACEABLE()                                                                    \
+    if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {           \
+        GTEST_SKIP() << why;                                                                       \
+    }
+
+// The number of copy_file_range on x86_64, the call that the build copies a large file with.
+const std::vector<long> COPY_CALLS = {326};
+
+// A file rewritten in place while the build copies it, to the same size, is refused by its
+// times: the archive would hold a torn file.
+TEST(Walk, AFileRewrittenWhileItIsReadIsRefused) {
+    SKIP_ON_WINDOWS("the call held is Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    ScratchFolder scratch;
+    const fs::path file = scratch.path / "tree/big.bin";
+    write_file(file, std::string(200000, 'o'));
+    std::atomic<bool> over = false;
+    bool rewritten = false;
+    std::thread writer([&] {
+        while (!over && !held_in_call(file, COPY_CALLS)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!over) {
+            const int fd = open(file.c_str(), O_WRONLY);
+            const std::string fresh(200000, 'n');
+            rewritten = fd >= 0 &&
+                        write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
+            close(fd);
+        }
+    });
+    const RunResult run =
+        run_tool({"b", "game.hed", "tree"}, scratch.path,
+                 traced("/dev/null", "copy_file_range",
+                        {"-e", "inject=copy_file_range:delay_enter=2000000:when=1"}));
+    over = true;
+    writer.join();
+    ASSERT_TRUE(rewritten) << "the build was never held at its copy";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file game.hed\n- write wad file game.wad\n"
+                       "- enter in folder tree\n" +
+                           TABLE_HEAD + " 00000000  00030d40  big.bin\n" +
+                           "\nError: big.bin changed while it was read\n\n");
+}
+
+// Makes a chain of `count` folders named `name` below `top`, by descriptors, with a file of its
+// own at the top.
+void make_chain(const fs::path& top, const std::string& name, int count) {
+    write_file(top / "top.txt", "top");
+    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+    }
+    close(folder);
+}
+
+// The walk keeps its folders in a stack of its own: a chain of 3,000 folders builds with a stack
+// of 1 MiB, where a walk one call deep per folder ran out of it.
+TEST(Walk, NoDepthCrashesTheWalk) {
+    SKIP_ON_WINDOWS("the stack limit is set by the POSIX harness");
+    ScratchFolder scratch;
+    make_chain(scratch.path / "tree", "d", 3000);
+    RunOptions small_stack;
+    small_stack.stack_limit = 1 << 20;
+    const RunResult run = run_tool({"b", "game.hed", "tree"}, scratch.path, small_stack);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- write header file game.hed\n- write wad file game.wad\n"
+                       "- enter in folder tree\n" +
+                           TABLE_HEAD + " 00000000  00000003  top.txt\n" + count_line(1));
+    EXPECT_EQ(read_file(scratch.path / "game.hed"), header_bytes({{0, 3, "\\top.txt"}}));
+}
+
+// A header that is an endless run of zeros holds, first, an entry whose name cleans to nothing:
+// listing ends there, after its line, as extraction does, instead of listing it for ever.
+TEST(Walk, AnEndlessHeaderEndsAtItsFirstEntry) {
+    SKIP_ON_WINDOWS("the device is the build machine's");
+    for (const char* command : {"l", "e"}) {
+        ScratchFolder scratch;
+        fs::create_symlink("/dev/zero", scratch.path / "game.hed");
+        write_file(scratch.path / "game.wad", "");
+        fs::create_directory(scratch.path / "out");
+        const RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000000  \n") << command;
+        EXPECT_EQ(after_banner(run.err), "\nError: No such file or directory\n") << command;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "out")) << command;
+    }
+}
+
+// A banner that cannot be written (standard error on a full device) fails the run, with its
+// reason on standard output and no count line, as a report that cannot reach standard output
+// does.
+TEST(Walk, ABannerThatCannotBeWrittenFailsTheRun) {
+    const ArchivePair pair({{0, 2, "\\f"}}, "ok");
+    RunOptions full;
+    full.err_file = "/dev/full";
+    for (const char* command : {"l", "e"}) {
+        const RunResult run = pair.run(command, full);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000002  f\n" +
+                               "\nError: standard error could not be written: No space left on "
+                               "device\n\n")
+            << command;
+    }
+}
+
+} // namespace
