@@ -268,7 +268,16 @@ static void handle_item(std::vector<Level>& walk, std::string& scan_path, const 
     }
     if (item.kind == ItemKind::folder) {
         Level level{{}, 0, scan_path.size()};
-        if (enter_listing(scan_path, &run_state.find_mode, &level.items) != 0) {
+        const int listed = enter_listing(scan_path, &run_state.find_mode, &level.items);
+        if (listed == -2) {
+            // The folder that holds it, as the archive would name it; the input folder is ".".
+            std::string folder = ".";
+            if (length > 2) {
+                (void)archive_name(tool_path_of(scan_path.substr(0, length)).c_str(), &folder);
+            }
+            changed_while_read(folder.c_str());
+        }
+        if (listed != 0) {
             fatal_error(); // a folder left out would leave its files out without a word
         }
         walk.push_back(std::move(level));

@@ -243,7 +243,8 @@ struct FolderItem {
 // first listing, and then an item of the folder listed last and not left yet, which is opened by
 // its name there: the walk costs the same at any depth, and the folders it holds open meanwhile
 // are bounded. The folder stays listed until leave_listing. Returns -1 with errno set when the
-// folder cannot be listed (ELOOP: it is, through a link, one of the folders listed and not left).
+// folder cannot be listed (ELOOP: it is, through a link, one of the folders listed and not left),
+// and -2 when the folder that holds it, let go and opened again by its name, is another by now.
 int enter_listing(const std::string& path, int* find_mode, std::vector<FolderItem>* items);
 
 // Leaves the folder listed last.

@@ -445,8 +445,10 @@ unsigned calls_of(const std::string& log, const std::string& call) {
 // The kernel is asked once, at the start, whether it resolves below the output folder. When it
 // said yes and refuses a later path as a sandbox would (EPERM, EOPNOTSUPP), that path is walked
 // instead, and so is every path after it: the run completes with every file at its path, and the
-// kernel is not asked again. Each entry's folder is a link that climbs through another folder,
-// so that a path the walk takes is read link by link.
+// kernel is not asked again. Each entry's folder is a link, so that a path the walk takes is
+// read link by link. No link climbs: the kernel answers EAGAIN for a path through ".." whenever
+// a rename anywhere on the machine meets its lookup, and that retried call would shift the
+// calls counted here.
 TEST(Injected, AKernelThatRefusesAfterItsFirstAnswerHandsThePathsToTheWalk) {
     SKIP_ON_WINDOWS("the system calls are Linux's");
     SKIP_UNLESS_TRACEABLE();
@@ -454,11 +456,11 @@ TEST(Injected, AKernelThatRefusesAfterItsFirstAnswerHandsThePathsToTheWalk) {
     const std::string data = std::string("AAAA").append(2044, '\0').append("BBBB");
     const auto start = [&entries, &data] {
         auto pair = std::make_unique<ArchivePair>(entries, data);
-        for (const char* folder : {"d", "e", "x"}) {
+        for (const char* folder : {"d", "e"}) {
             fs::create_directory(pair->out() / folder);
         }
-        fs::create_directory_symlink("x/../d", pair->out() / "l");
-        fs::create_directory_symlink("x/../e", pair->out() / "m");
+        fs::create_directory_symlink("d", pair->out() / "l");
+        fs::create_directory_symlink("e", pair->out() / "m");
         return pair;
     };
     // The second entry's call, as the kernel resolves it.
@@ -496,7 +498,7 @@ TEST(Injected, AKernelThatRefusesAfterItsFirstAnswerHandsThePathsToTheWalk) {
             EXPECT_EQ(after_banner(run.err), "") << what;
             EXPECT_EQ(snapshot(pair->out()),
                       (std::vector<std::string>{"d/", "d/f = AAAA (1)", "e/", "e/g = BBBB (1)",
-                                                "l -> x/../d", "m -> x/../e", "x/"}))
+                                                "l -> d", "m -> e"}))
                 << what;
             const std::string calls = read_file(log);
             EXPECT_EQ(calls_of(calls, "openat2"), c.calls) << what << "\n" << calls;

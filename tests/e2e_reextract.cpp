@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -272,6 +274,116 @@ TEST(Reextract, ADataFileThatIsADeviceLeavesTheEditedFileAsItWas) {
         EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"b.bin"}) << command;
     }
     [[maybe_unused]] const int detached = std::system(("losetup -d '" + device + "'").c_str());
+}
+
+// A program that runs takes no writer ("Text file busy"), but its name may take a new file:
+// the entry replaces it, and the program goes on with the file it runs.
+TEST(Reextract, ARunningProgramAtAnEntrysNameIsReplaced) {
+    SKIP_ON_WINDOWS("the program is the build machine's");
+    const ArchivePair pair({{0, 3, "\\prog"}}, "new");
+    fs::copy_file("/bin/sleep", pair.out() / "prog");
+    fs::permissions(pair.out() / "prog", fs::perms::owner_all);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl((pair.out() / "prog").c_str(), "prog", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Once it runs, its file takes no writer.
+    for (int wait = 0; wait < 200; ++wait) {
+        const int fd = open((pair.out() / "prog").c_str(), O_WRONLY);
+        if (fd < 0 && errno == ETXTBSY) {
+            break;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const RunResult run = pair.run("e");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  prog\n" + count_line(1));
+    EXPECT_EQ(read_file(pair.out() / "prog"), "new");
+}
+
+// What extraction makes takes the bits that the umask leaves, new at a free name as in the
+// place of a link: 0666 under 000, 0644 under 022.
+TEST(Reextract, MadeFilesTakeTheUmask) {
+    SKIP_ON_WINDOWS("modes are the POSIX build's");
+    for (const char* mask : {"000", "022"}) {
+        const ArchivePair pair({{0, 3, "\\new"}, {0, 3, "\\link"}}, "abc");
+        write_file(pair.work() / "target", "old");
+        fs::create_symlink("../target", pair.out() / "link");
+        RunOptions options;
+        options.tracer = {"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"};
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 0) << mask;
+        const fs::perms expected = std::string(mask) == "000"
+                                       ? fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::group_write |
+                                             fs::perms::others_read | fs::perms::others_write
+                                       : fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read;
+        for (const char* name : {"new", "link"}) {
+            EXPECT_EQ(fs::symlink_status(pair.out() / name).type(), fs::file_type::regular)
+                << mask << ' ' << name;
+            EXPECT_EQ(fs::status(pair.out() / name).permissions(), expected) << mask << ' ' << name;
+        }
+        EXPECT_EQ(read_file(pair.work() / "target"), "old") << mask;
+    }
+}
+
+// A close that fails (a flush the file system refuses) fails the run with its reason: a new file
+// made in place keeps what it got, and a replacement is dropped, what stood there kept.
+TEST(Reextract, AFailedCloseOfAnEntrysFileEndsTheRun) {
+    SKIP_ON_WINDOWS("the calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    for (const bool existed : {false, true}) {
+        const ArchivePair pair({{0, 3, "\\f"}}, "new");
+        if (existed) {
+            write_file(pair.out() / "f", "edited");
+        }
+        const fs::path log = pair.scratch.path / "trace";
+        const ArchivePair again({{0, 3, "\\f"}}, "new");
+        if (existed) {
+            write_file(again.out() / "f", "edited");
+        }
+        const RunResult dry = again.run("e", traced(log, "close,openat"));
+        ASSERT_EQ(dry.status, 0);
+        // The close of the entry's file is the one after the open of its own descriptor.
+        unsigned number = 0;
+        unsigned closes = 0;
+        bool opened = false;
+        std::string fd;
+        for (const std::string& line : log_lines(read_file(log))) {
+            if (line.rfind("openat(", 0) == 0 &&
+                line.find(existed ? "\".wadpair-" : "\"f\"") != std::string::npos &&
+                line.find("O_CREAT") != std::string::npos) {
+                fd = line.substr(line.rfind("= ") + 2);
+                opened = true;
+            } else if (line.rfind("close(", 0) == 0) {
+                ++closes;
+                if (opened && number == 0 && line.rfind("close(" + fd + ")", 0) == 0) {
+                    number = closes;
+                }
+            }
+        }
+        ASSERT_NE(number, 0U) << read_file(log);
+        const ArchivePair failing({{0, 3, "\\f"}}, "new");
+        if (existed) {
+            write_file(failing.out() / "f", "edited");
+        }
+        const RunResult failed = failing.run(
+            "e", traced("/dev/null", "close",
+                        {"-e", "inject=close:error=EIO:when=" + std::to_string(number)}));
+        EXPECT_EQ(failed.status, 1) << existed;
+        EXPECT_EQ(failed.out, READ_OPENING + " 00000000  00000003  f\n") << existed;
+        EXPECT_EQ(after_banner(failed.err), "\nError: Input/output error\n") << existed;
+        EXPECT_EQ(read_file(failing.out() / "f"), existed ? "edited" : "new") << existed;
+        EXPECT_EQ(names_in(failing.out()), std::vector<std::string>{"f"}) << existed;
+    }
 }
 
 } // namespace

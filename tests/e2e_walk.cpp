@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -121,6 +122,81 @@ TEST(Walk, ABannerThatCannotBeWrittenFailsTheRun) {
                                "device\n\n")
             << command;
     }
+}
+
+// A descriptor limit so low that no letting go of kept folders can help ends the run with that
+// reason, however the entries' folders lie; at 8 a run makes its folders and files, and makes
+// them again over what the first left.
+TEST(Walk, TooFewDescriptorsEndTheRunWithTheirReason) {
+    SKIP_ON_WINDOWS("the limit is set by the POSIX harness");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    const std::vector<RawEntry> entries = {{0, 2, "\\a\\b\\f"}, {0, 2, "\\a\\c\\g"}};
+    const std::string lines =
+        READ_OPENING + " 00000000  00000002  a\\b\\f\n 00000000  00000002  a\\c\\g\n";
+    for (const long limit : {5L, 6L, 7L}) {
+        const ArchivePair pair(entries, "ok");
+        RunOptions options;
+        options.descriptor_limit = limit;
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 1) << limit;
+        EXPECT_EQ(after_banner(run.err), "\nError: Too many open files\n") << limit;
+    }
+    const ArchivePair pair(entries, "ok");
+    RunOptions options;
+    options.descriptor_limit = 8;
+    for (int round = 0; round < 2; ++round) {
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 0) << round;
+        EXPECT_EQ(run.out, lines + count_line(2)) << round;
+    }
+}
+
+// The largest file an entry holds, 0xFFFFFFFF bytes, is built (its line printed; the limit on
+// file sizes then stops the copy); one byte more is refused before its line.
+TEST(Walk, TheLargestFileAnEntryHoldsIsBuilt) {
+    SKIP_ON_WINDOWS("the file-size limit is set by the POSIX harness");
+    for (const std::uint64_t size : {0xFFFFFFFFULL, 0x100000000ULL}) {
+        ScratchFolder scratch;
+        fs::create_directory(scratch.path / "tree");
+        { std::ofstream sparse(scratch.path / "tree/big", std::ios::binary); }
+        fs::resize_file(scratch.path / "tree/big", size);
+        RunOptions limited;
+        limited.file_size_limit = 1 << 20;
+        const RunResult run = run_tool({"b", "game.hed", "tree"}, scratch.path, limited);
+        const std::string opening = "- write header file game.hed\n- write wad file game.wad\n"
+                                    "- enter in folder tree\n" +
+                                    TABLE_HEAD;
+        EXPECT_EQ(run.status, 1) << size;
+        if (size == 0xFFFFFFFFULL) {
+            EXPECT_EQ(run.out, opening + " 00000000  ffffffff  big\n") << size;
+            EXPECT_EQ(after_banner(run.err), "\nError: File too large\n") << size;
+        } else {
+            EXPECT_EQ(run.out, opening + "\nError: big is 4 GiB or larger, too big for a wad "
+                                         "archive\n\n")
+                << size;
+        }
+    }
+}
+
+// A folder that the user may not read, deeper in the tree, ends the build with that reason: its
+// files are never left out without a word.
+TEST(Walk, AFolderThatMayNotBeReadDeeperInTheTreeEndsTheBuild) {
+    SKIP_ON_WINDOWS("permissions are the POSIX harness's");
+    SKIP_UNLESS_PERMISSIONS_HOLD();
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/a", "a");
+    write_file(scratch.path / "tree/b/c/hidden", "h");
+    fs::permissions(scratch.path / "tree/b/c",
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult run = run_tool({"b", "game.hed", "tree"}, scratch.path, options);
+    fs::permissions(scratch.path / "tree/b/c", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file game.hed\n- write wad file game.wad\n"
+                       "- enter in folder tree\n" +
+                           TABLE_HEAD + " 00000000  00000001  a\n");
+    EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n");
 }
 
 } // namespace

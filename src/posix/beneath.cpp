@@ -341,6 +341,11 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
                 current = -2;
             }
         }
+        // A program that runs takes no writer, and is replaced unread: the rename leaves it the
+        // file it runs.
+        if (current == -1 && errno == ETXTBSY) {
+            current = -2;
+        }
         if (current == -1) {
             return EntryStatus::failed;
         }

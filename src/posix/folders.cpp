@@ -32,6 +32,9 @@ std::vector<Level> way;
 constexpr std::size_t MOST_OPEN = 32;
 std::size_t open_count = 0;
 
+// Whether the last folder that had to be opened again was another by now.
+bool stale = false;
+
 // The identities of the folders on the way: a folder that is one of them again, through a link,
 // would be walked for ever.
 struct IdentityHash {
@@ -75,8 +78,8 @@ void let_go_shallowest() {
 }
 
 // The descriptor of the folder at `depth` on the way, opened again from the one above where it
-// was let go; -1 with errno set where that fails, or (ESTALE) where its name leads to another
-// folder by now.
+// was let go; -1 with errno set where that fails, or with `stale` set where its name leads to
+// another folder by now.
 int level_fd(std::size_t depth) {
     Level& level = way[depth];
     if (level.fd >= 0) {
@@ -97,7 +100,7 @@ int level_fd(std::size_t depth) {
     }
     if (!same_file(identity_of(status), level.identity)) {
         close(fd);
-        errno = ESTALE;
+        stale = true;
         return -1;
     }
     if (open_count >= MOST_OPEN) {
@@ -151,9 +154,10 @@ int enter_listing(const std::string& path, int* /*find_mode*/, std::vector<Folde
     int above = AT_FDCWD;
     if (!way.empty()) {
         name = path.substr(path.find_last_of(PATH_SEPARATOR) + 1);
+        stale = false;
         above = level_fd(way.size() - 1);
         if (above < 0) {
-            return -1;
+            return stale ? -2 : -1;
         }
     }
     const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

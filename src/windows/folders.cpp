@@ -26,6 +26,9 @@ std::vector<Level> way;
 constexpr std::size_t MOST_OPEN = 32;
 std::size_t open_count = 0;
 
+// Whether the last folder that had to be opened again was another by now.
+bool stale = false;
+
 // Looks at a file that the enumeration found in `folder`: its identity, or {0, 0} when it cannot
 // be opened, which no file open for writing has; and whether it is a pipe or a device, which Wine
 // lists where a Unix one stands, as a file.
@@ -72,8 +75,8 @@ HANDLE open_level(HANDLE above, const std::wstring& name, FileIdentity* identity
 }
 
 // The handle of the folder at `depth` on the way, opened again from the one above where it was
-// let go; INVALID_HANDLE_VALUE with errno set where that fails, or (ESTALE) where its name leads
-// to another folder by now.
+// let go; INVALID_HANDLE_VALUE with errno set where that fails, or with `stale` set where its
+// name leads to another folder by now.
 HANDLE level_handle(std::size_t depth) {
     if (way[depth].handle != INVALID_HANDLE_VALUE) {
         return way[depth].handle;
@@ -87,7 +90,7 @@ HANDLE level_handle(std::size_t depth) {
     if (opened != INVALID_HANDLE_VALUE && !same_file(identity, way[depth].identity)) {
         CloseHandle(opened);
         --open_count;
-        errno = ESTALE;
+        stale = true;
         return INVALID_HANDLE_VALUE;
     }
     way[depth].handle = opened;
@@ -128,9 +131,10 @@ int enter_listing(const std::string& path, int* find_mode, std::vector<FolderIte
     } else {
         // Any other folder, by its name in the folder listed last.
         level.name = wide_from_utf8(path.substr(path.find_last_of(PATH_SEPARATOR) + 1));
+        stale = false;
         const HANDLE above = level_handle(way.size() - 1);
         if (above == INVALID_HANDLE_VALUE) {
-            return -1;
+            return stale ? -2 : -1;
         }
         level.handle = open_level(above, level.name, &level.identity);
         if (level.handle == INVALID_HANDLE_VALUE) {
