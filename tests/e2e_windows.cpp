@@ -734,7 +734,7 @@ TEST(Windows, ALinkToTheOutputFolderItselfStaysInside) {
     fs::create_directory_symlink("../..", out / "a/b/up");
     write_file(scratch.path / "game.hed",
                header_bytes({{0, 1, "\\self\\f"}, {1, 1, "\\a\\b\\up\\g"}}));
-    write_file(scratch.path / "game.wad", "x" + std::string(2047, '\0') + "y");
+    write_file(scratch.path / "game.wad", std::string("x").append(2047, '\0').append("y"));
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  self\\f\n" +
@@ -1281,7 +1281,7 @@ TEST(Windows, ALinkBesideThePreviousEntrysFolderIsJudgedItself) {
         fs::create_directory_symlink("../outside", out / "a");
         write_file(scratch.path / "game.hed",
                    header_bytes({{0, 1, "\\A\\sub\\x"}, {1, 1, "\\a\\sub\\y"}}));
-        write_file(scratch.path / "game.wad", "x" + std::string(2047, '\0') + "y");
+        write_file(scratch.path / "game.wad", std::string("x").append(2047, '\0').append("y"));
         const RunResult run = run_tool({command, "game.hed", "out"}, scratch.path);
         EXPECT_EQ(run.status, 1) << command;
         EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  A\\sub\\x\n 00000800  00000001  "

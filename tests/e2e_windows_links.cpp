@@ -169,13 +169,13 @@ TEST(Windows, AFolderLetGoIsJudgedAgainWhenItIsNeeded) {
     constexpr int FOLDERS = 40;
     std::vector<RawEntry> entries;
     std::string lines;
-    const auto folder = [](int i) { return "d" + std::to_string(100 + i); };
+    const auto folder = [](int i) { return std::string("d").append(std::to_string(100 + i)); };
     for (int i = 0; i < FOLDERS; ++i) {
-        entries.push_back({0, 0, "\\" + folder(i) + "\\f"});
+        entries.push_back({0, 0, std::string("\\").append(folder(i)).append("\\f")});
         lines += " 00000000  00000000  " + folder(i) + "\\f\n";
     }
     for (const int i : {0, FOLDERS - 1}) {
-        entries.push_back({0, 0, "\\" + folder(i) + "\\g"});
+        entries.push_back({0, 0, std::string("\\").append(folder(i)).append("\\g")});
         lines += " 00000000  00000000  " + folder(i) + "\\g\n";
     }
     const ArchivePair pair(entries, "");
@@ -523,7 +523,7 @@ TEST(Windows, TheShallowestFoldersOnTheWayAreLetGoFirst) {
     SKIP_UNLESS_WINDOWS("Wine's trace of its file calls counts the looks");
     std::string way;
     for (int i = 0; i < 40; ++i) {
-        way += "w" + std::to_string(100 + i) + "\\";
+        way.append("w").append(std::to_string(100 + i)).append("\\");
     }
     const std::string above = way.substr(0, way.size() - std::string("w139\\").size());
     const ArchivePair pair({{0, 0, "\\" + way + "f"}, {0, 0, "\\" + above + "x\\g"}}, "");
