@@ -227,6 +227,39 @@ TEST(Reextract, OnlyTheEntrysOwnNameOfAWritableFileIsReplaced) {
     EXPECT_EQ(names_in(pair.out()), std::vector<std::string>{"f"});
 }
 
+// Files that the user may write but not read are replaced unread, each keeping its bits, and
+// what the tool opened to learn that is closed again: forty of them fit in sixteen descriptors.
+TEST(Reextract, FilesTheUserMayWriteButNotReadAreReplacedUnread) {
+    SKIP_ON_WINDOWS("permission bits mean nothing to Wine's files here");
+    SKIP_UNLESS_PERMISSIONS_HOLD();
+    constexpr int FILES = 40;
+    std::vector<RawEntry> entries;
+    std::string lines;
+    for (int i = 0; i < FILES; ++i) {
+        const std::string name = std::string("w").append(std::to_string(10 + i));
+        entries.push_back({0, 1, std::string("\\").append(name)});
+        lines.append(" 00000000  00000001  ").append(name).append("\n");
+    }
+    const ArchivePair pair(entries, "n");
+    for (int i = 0; i < FILES; ++i) {
+        const fs::path file = pair.out() / std::string("w").append(std::to_string(10 + i));
+        write_file(file, "mine");
+        fs::permissions(file, fs::perms::others_write);
+    }
+    fs::permissions(pair.out(), fs::perms::all);
+    RunOptions options;
+    options.unprivileged = true;
+    options.descriptor_limit = 16;
+    const RunResult run = pair.run("e", options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, READ_OPENING + lines + count_line(FILES));
+    for (int i = 0; i < FILES; ++i) {
+        const fs::path file = pair.out() / std::string("w").append(std::to_string(10 + i));
+        EXPECT_EQ(read_file(file), "n") << file;
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::others_write) << file;
+    }
+}
+
 // A data file that is a block device tells its size, as a regular file does: an entry that it
 // cannot supply whole is refused at its line, by `l` as by `e`, before anything is touched. One
 // that is a character device tells none that holds: the copy finds the end, and the user's file
