@@ -67,13 +67,12 @@ FolderItem examine(int folder_fd, const char* name) {
 }
 
 void let_go_shallowest() {
-    for (Level& level : way) {
-        if (level.fd >= 0) {
-            close(level.fd);
-            level.fd = -1;
-            --open_count;
-            return;
-        }
+    const auto held =
+        std::find_if(way.begin(), way.end(), [](const Level& level) { return level.fd >= 0; });
+    if (held != way.end()) {
+        close(held->fd);
+        held->fd = -1;
+        --open_count;
     }
 }
 

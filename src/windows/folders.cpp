@@ -7,6 +7,7 @@
 // opened again from the one above, by its name, and must be the folder it was.
 #include "internal.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,12 +143,12 @@ int enter_listing(const std::string& path, int* find_mode, std::vector<FolderIte
         }
         --open_count; // counted again below, with the input folder's
         // A folder that is, through a link, one on the way would be walked for ever.
-        for (const Level& on_the_way : way) {
-            if (same_file(on_the_way.identity, level.identity)) {
-                CloseHandle(level.handle);
-                errno = ELOOP;
-                return -1;
-            }
+        if (std::any_of(way.begin(), way.end(), [&](const Level& on_the_way) {
+                return same_file(on_the_way.identity, level.identity);
+            })) {
+            CloseHandle(level.handle);
+            errno = ELOOP;
+            return -1;
         }
     }
     ++open_count;
