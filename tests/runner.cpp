@@ -200,6 +200,15 @@ static RunResult run_command(std::vector<std::string> words, const fs::path& cwd
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
                 _exit(127);
             }
+            // A sanitized build's leak check opens files of its own at the exit, which so few
+            // descriptors cannot give it; the run's own failures are what such a case checks.
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            const std::string settings = sanitizer == nullptr
+                                             ? "detect_leaks=0"
+                                             : std::string(sanitizer) + ":detect_leaks=0";
+            if (setenv("ASAN_OPTIONS", settings.c_str(), 1) != 0) {
+                _exit(127);
+            }
         }
         if (options.closed_descriptor >= 0) {
             close(options.closed_descriptor);
