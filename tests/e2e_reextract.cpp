@@ -232,6 +232,7 @@ TEST(Reextract, OnlyTheEntrysOwnNameOfAWritableFileIsReplaced) {
 TEST(Reextract, FilesTheUserMayWriteButNotReadAreReplacedUnread) {
     SKIP_ON_WINDOWS("permission bits mean nothing to Wine's files here");
     SKIP_UNLESS_PERMISSIONS_HOLD();
+    SKIP_UNLESS_RUN_DIRECTLY();
     constexpr int FILES = 40;
     std::vector<RawEntry> entries;
     std::string lines;
