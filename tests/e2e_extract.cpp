@@ -182,6 +182,21 @@ TEST(Extract, ListingPrintsTheSameTableAndMakesFoldersButNoFiles) {
     }
 }
 
+// A name that names a folder (ending in a separator, or in a "." component) ends the listing
+// after its line, as it ends extraction: no file's bytes can go there.
+TEST(Extract, ANameThatNamesAFolderEndsListingAsItEndsExtraction) {
+    for (const char* name : {"sub\\", "sub\\."}) {
+        const ArchiveFolder archive(header_bytes({{0, 1, std::string("\\") + name}}), "x");
+        for (const char* command : {"l", "e"}) {
+            const RunResult run = archive.run({command, "game.hed", "out"});
+            const std::string what = std::string(command) + " " + name;
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  " + name + "\n") << what;
+            EXPECT_EQ(after_banner(run.err), "\nError: Is a directory\n") << what;
+        }
+    }
+}
+
 // Each entry gets its own folders, whatever folders the entry before it had: here the second
 // entry's folder is a prefix of the first one's.
 TEST(Extract, AFolderThatPrefixesThePreviousEntrysFolderIsMadeToo) {

@@ -128,7 +128,8 @@ pid_t tool_process(const fs::path& cwd) {
 }
 
 // SIGINT, SIGTERM or SIGHUP while the tool copies over an edited file (held at its copy call)
-// ends the run by that signal, with the edit as it was and nothing beside it.
+// ends the run by that signal, with the edit as it was and nothing beside it. The new file that
+// the copy goes to is as private as the edited one from its making.
 TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
     SKIP_ON_WINDOWS("the signals and the calls are Linux's");
     SKIP_UNLESS_RUN_DIRECTLY();
@@ -137,13 +138,21 @@ TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ScratchFolder scratch;
         const EditedTree tree(scratch.path, SIZE);
+        fs::permissions(scratch.path / "out/save.txt",
+                        fs::perms::owner_read | fs::perms::owner_write);
         std::atomic<bool> over = false;
         bool sent = false;
+        fs::perms made_with = fs::perms::unknown;
         std::thread sender([&] {
             // The new file beside save.txt shows that the copy has begun; strace holds the tool
             // at that copy for a while.
             while (!over && names_in(scratch.path / "out").size() < 2) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            for (const std::string& name : names_in(scratch.path / "out")) {
+                if (name != "save.txt") {
+                    made_with = fs::symlink_status(scratch.path / "out" / name).permissions();
+                }
             }
             for (pid_t pid = 0; !over; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
                 pid = tool_process(scratch.path / "out");
@@ -160,6 +169,7 @@ TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
         over = true;
         sender.join();
         ASSERT_TRUE(sent) << signal;
+        EXPECT_EQ(made_with, fs::perms::owner_read | fs::perms::owner_write) << signal;
         EXPECT_EQ(run.status, 128 + signal) << signal;
         EXPECT_EQ(run.out, lines_to_save(SIZE)) << signal;
         EXPECT_EQ(read_file(scratch.path / "out/save.txt"), tree.edited) << signal;
@@ -259,6 +269,28 @@ TEST(Reextract, FilesTheUserMayWriteButNotReadAreReplacedUnread) {
         EXPECT_EQ(read_file(file), "n") << file;
         EXPECT_EQ(fs::status(file).permissions(), fs::perms::others_write) << file;
     }
+}
+
+// A new file that a run killed beyond catching left beside an entry's name (here under the name
+// that this run would take first: in a process namespace of its own the tool is process 1) is
+// passed by: the replacement takes another name, and what was left stays as it was.
+TEST(Reextract, ANewFileLeftByAnEarlierRunIsPassedBy) {
+    SKIP_ON_WINDOWS("process numbers are the build machine's");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    if (std::system("unshare --pid --fork true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "cannot give the tool a process namespace of its own here";
+    }
+    const ArchivePair pair({{0, 3, "\\f"}}, "new");
+    write_file(pair.out() / "f", "mine");
+    write_file(pair.out() / ".wadpair-1-0", "left");
+    RunOptions options;
+    options.tracer = {"unshare", "--pid", "--fork"};
+    const RunResult run = pair.run("e", options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  f\n" + count_line(1));
+    EXPECT_EQ(read_file(pair.out() / "f"), "new");
+    EXPECT_EQ(read_file(pair.out() / ".wadpair-1-0"), "left");
+    EXPECT_EQ(names_in(pair.out()), (std::vector<std::string>{".wadpair-1-0", "f"}));
 }
 
 // A data file that is a block device tells its size, as a regular file does: an entry that it
