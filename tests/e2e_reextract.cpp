@@ -129,13 +129,18 @@ pid_t tool_process(const fs::path& cwd) {
 
 // SIGINT, SIGTERM or SIGHUP while the tool copies over an edited file (held at its copy call)
 // ends the run by that signal, with the edit as it was and nothing beside it. The new file that
-// the copy goes to is as private as the edited one from its making.
+// the copy goes to is as private as the edited one from its making. A signal that the tool was
+// started ignoring (SIGINT for a job in the background) stays ignored: the run completes.
 TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
     SKIP_ON_WINDOWS("the signals and the calls are Linux's");
     SKIP_UNLESS_RUN_DIRECTLY();
     SKIP_UNLESS_TRACEABLE();
     constexpr std::uint32_t SIZE = 100 * 1024;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const struct {
+        int signal;
+        bool ignored;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+    for (const auto& [signal, ignored] : cases) {
         ScratchFolder scratch;
         const EditedTree tree(scratch.path, SIZE);
         fs::permissions(scratch.path / "out/save.txt",
@@ -162,17 +167,21 @@ TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
                 }
             }
         });
-        const RunResult run =
-            run_tool({"e", "game.hed", "out"}, scratch.path,
-                     traced("/dev/null", "copy_file_range",
-                            {"-e", "inject=copy_file_range:delay_enter=3000000:when=1"}));
+        RunOptions options = traced("/dev/null", "copy_file_range",
+                                    {"-e", "inject=copy_file_range:delay_enter=3000000:when=1"});
+        if (ignored) {
+            options.tracer.insert(options.tracer.begin(),
+                                  {"sh", "-c", "trap '' INT; exec \"$@\"", "sh"});
+        }
+        const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path, options);
         over = true;
         sender.join();
         ASSERT_TRUE(sent) << signal;
         EXPECT_EQ(made_with, fs::perms::owner_read | fs::perms::owner_write) << signal;
-        EXPECT_EQ(run.status, 128 + signal) << signal;
-        EXPECT_EQ(run.out, lines_to_save(SIZE)) << signal;
-        EXPECT_EQ(read_file(scratch.path / "out/save.txt"), tree.edited) << signal;
+        EXPECT_EQ(run.status, ignored ? 0 : 128 + signal) << signal;
+        EXPECT_EQ(run.out, lines_to_save(SIZE) + (ignored ? count_line(1) : "")) << signal;
+        EXPECT_EQ(read_file(scratch.path / "out/save.txt"), ignored ? tree.pair_bytes : tree.edited)
+            << signal;
         EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"save.txt"}) << signal;
     }
 }
@@ -375,28 +384,39 @@ TEST(Reextract, ARunningProgramAtAnEntrysNameIsReplaced) {
 }
 
 // What extraction makes takes the bits that the umask leaves, new at a free name as in the
-// place of a link: 0666 under 000, 0644 under 022.
+// place of a link, after a replaced file too (which keeps its own, 0600): files 0666 and
+// folders 0777 under 000, 0644 and 0755 under 022.
 TEST(Reextract, MadeFilesTakeTheUmask) {
     SKIP_ON_WINDOWS("modes are the POSIX build's");
+    using fs::perms;
+    const perms read_write = perms::owner_read | perms::owner_write;
     for (const char* mask : {"000", "022"}) {
-        const ArchivePair pair({{0, 3, "\\new"}, {0, 3, "\\link"}}, "abc");
+        const ArchivePair pair(
+            {{0, 3, "\\edited"}, {0, 3, "\\new"}, {0, 3, "\\d\\g"}, {0, 3, "\\link"}}, "abc");
         write_file(pair.work() / "target", "old");
         fs::create_symlink("../target", pair.out() / "link");
+        write_file(pair.out() / "edited", "xyz");
+        fs::permissions(pair.out() / "edited", read_write);
         RunOptions options;
         options.tracer = {"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"};
         const RunResult run = pair.run("e", options);
         EXPECT_EQ(run.status, 0) << mask;
-        const fs::perms expected = std::string(mask) == "000"
-                                       ? fs::perms::owner_read | fs::perms::owner_write |
-                                             fs::perms::group_read | fs::perms::group_write |
-                                             fs::perms::others_read | fs::perms::others_write
-                                       : fs::perms::owner_read | fs::perms::owner_write |
-                                             fs::perms::group_read | fs::perms::others_read;
-        for (const char* name : {"new", "link"}) {
+        const bool open = std::string(mask) == "000";
+        const perms file =
+            open ? perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                       perms::others_read | perms::others_write
+                 : perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+        const perms folder = open ? perms::all
+                                  : perms::owner_all | perms::group_read | perms::group_exec |
+                                        perms::others_read | perms::others_exec;
+        for (const char* name : {"new", "d/g", "link"}) {
             EXPECT_EQ(fs::symlink_status(pair.out() / name).type(), fs::file_type::regular)
                 << mask << ' ' << name;
-            EXPECT_EQ(fs::status(pair.out() / name).permissions(), expected) << mask << ' ' << name;
+            EXPECT_EQ(fs::status(pair.out() / name).permissions(), file) << mask << ' ' << name;
         }
+        EXPECT_EQ(fs::status(pair.out() / "d").permissions(), folder) << mask;
+        EXPECT_EQ(fs::status(pair.out() / "edited").permissions(), read_write) << mask;
+        EXPECT_EQ(read_file(pair.out() / "edited"), "abc") << mask;
         EXPECT_EQ(read_file(pair.work() / "target"), "old") << mask;
     }
 }
