@@ -292,16 +292,17 @@ TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
     EXPECT_EQ(read_file(pair.out() / "f1"), "x");
 }
 
-// An output folder whose link L0 leads through a chain of 20 links, each a run of "a/.."
-// before the next, to the folder d: every lookup of a path through L0 from the output folder
-// costs the whole chain.
+// An output folder whose link L0 leads through a chain of 20 links, each a run of "./" before
+// the next, to the folder d: every lookup of a path through L0 from the output folder costs the
+// whole chain. No link climbs: the kernel answers EAGAIN for a lookup through ".." whenever a
+// rename anywhere on the machine meets it, and the walk that then takes over would add lookups
+// that other processes decide.
 void make_link_chain(const fs::path& out) {
-    fs::create_directories(out / "a");
     fs::create_directories(out / "d");
     for (unsigned i = 0; i < 20; ++i) {
         std::string target;
         for (int run = 0; run < 8; ++run) {
-            target += "a/../";
+            target += "./";
         }
         target += i + 1 < 20 ? numbered("L", i + 1) : std::string("d");
         fs::create_directory_symlink(target, out / numbered("L", i));
@@ -318,12 +319,8 @@ RunOptions traced_resolving(const fs::path& log, const std::string& calls,
     return traced(log, calls, more);
 }
 
-// The calls in an strace log that name the chain's first link, each a lookup through it. A
-// kernel lookup that a rename anywhere on the system interrupted (EAGAIN: cases run side by
-// side) is asked again, and is not counted.
-// How many times the kernel answered EAGAIN in a trace: a rename anywhere on the system kept it
-// from proving a path, and the walk then looked the entry up instead. Shown with a count that
-// differs, to tell such a run from a cost that grew.
+// How many times the kernel answered EAGAIN in a trace, shown with a count that differs: with no
+// ".." on the way it should never have to.
 unsigned kernel_retries(const std::string& log) {
     unsigned count = 0;
     for (const std::string& line : log_lines(log)) {
@@ -332,6 +329,7 @@ unsigned kernel_retries(const std::string& log) {
     return count;
 }
 
+// The calls in an strace log that name the chain's first link, each a lookup through it.
 unsigned lookups_through_chain(const std::string& log) {
     unsigned count = 0;
     for (const std::string& line : log_lines(log)) {
