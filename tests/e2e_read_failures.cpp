@@ -145,6 +145,11 @@ TEST(ReadFailures, AnEntryTheDataFileCannotFillNeverTakesWhatStandsAtItsName) {
         }
         EXPECT_EQ(read_file(pair.out() / "ok"), "okay") << c.what;
     }
+    // Nor is what stands there judged at all: a folder there is no reason the run would give.
+    const ArchivePair folder(table, data);
+    write_file(folder.out() / "short/mine", "edited");
+    expect_run(folder.run("e"), {1, lines + message, ""}, "a folder");
+    EXPECT_EQ(tree_listing(folder.out()), (std::vector<std::string>{"ok", "short/", "short/mine"}));
 
     // Listing checks what extraction would: it fails at the same entry, and makes no file.
     const ArchivePair listed(table, data);

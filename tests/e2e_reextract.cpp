@@ -187,15 +187,16 @@ TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
 }
 
 // A regular file that holds the entry's bytes already is left as it is: the same file, its time
-// of change kept; one that differs in its last byte alone is replaced. Both entries are listed
-// and counted as any other.
+// of change kept; one that differs in its last byte alone is replaced, and so is one that holds
+// the entry's bytes and more after them. The entries are listed and counted as any other.
 TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
     const std::string same = std::string(20000, 's');
     const std::string last = std::string(19999, 'l') + "z";
-    const ArchivePair pair({{0, 20000, "\\same"}, {10, 20000, "\\last"}},
+    const ArchivePair pair({{0, 20000, "\\same"}, {10, 20000, "\\last"}, {0, 20000, "\\longer"}},
                            same + std::string(480, '\0') + std::string(19999, 'l') + "y");
     write_file(pair.out() / "same", same);
     write_file(pair.out() / "last", last);
+    write_file(pair.out() / "longer", same + "and my notes");
     for (const char* name : {"same", "last"}) {
         ASSERT_EQ(
             std::system(("touch -d @1700000000 '" + (pair.out() / name).string() + "'").c_str()),
@@ -206,14 +207,15 @@ TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
     const RunResult run = pair.run("e");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00004e20  same\n 00005000  00004e20  last\n" +
-                           count_line(2));
+                           " 00000000  00004e20  longer\n" + count_line(3));
     struct stat after {};
     ASSERT_EQ(::stat((pair.out() / "same").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, 1700000000);
     EXPECT_EQ(read_file(pair.out() / "same"), same);
     EXPECT_EQ(read_file(pair.out() / "last"), std::string(19999, 'l') + "y");
-    EXPECT_EQ(names_in(pair.out()), (std::vector<std::string>{"last", "same"}));
+    EXPECT_EQ(read_file(pair.out() / "longer"), same);
+    EXPECT_EQ(names_in(pair.out()), (std::vector<std::string>{"last", "longer", "same"}));
 }
 
 // A file that the user may not write is refused, and left as it is; a file with another name is
@@ -309,18 +311,20 @@ TEST(Reextract, ANewFileLeftByAnEarlierRunIsPassedBy) {
 TEST(Reextract, ADataFileThatIsADeviceLeavesTheEditedFileAsItWas) {
     SKIP_ON_WINDOWS("the devices are the build machine's");
     const std::string message = "\nError: the wad file ends inside this entry\n\n";
-    {
+    // Of the entry's size or not, the file there cannot be shown to hold bytes that never come.
+    for (const char* edited : {"edited", "five!"}) {
         ScratchFolder scratch;
         write_file(scratch.path / "a.hed", header_bytes({{0, 5, "\\a.txt"}}));
         fs::create_symlink("/dev/null", scratch.path / "a.wad");
-        write_file(scratch.path / "out/a.txt", "edited");
+        write_file(scratch.path / "out/a.txt", edited);
         const RunResult run = run_tool({"e", "a.hed", "out"}, scratch.path);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 1) << edited;
         EXPECT_EQ(run.out,
                   "- read header file a.hed\n- read wad file a.wad\n- enter in folder out\n" +
-                      TABLE_HEAD + " 00000000  00000005  a.txt\n" + message);
-        EXPECT_EQ(read_file(scratch.path / "out/a.txt"), "edited");
-        EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"a.txt"});
+                      TABLE_HEAD + " 00000000  00000005  a.txt\n" + message)
+            << edited;
+        EXPECT_EQ(read_file(scratch.path / "out/a.txt"), edited);
+        EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"a.txt"}) << edited;
     }
     if (geteuid() != 0) {
         GTEST_SKIP() << "a loop device needs root";
