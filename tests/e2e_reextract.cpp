@@ -218,6 +218,99 @@ TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
     EXPECT_EQ(names_in(pair.out()), (std::vector<std::string>{"last", "longer", "same"}));
 }
 
+// A file left as it is for holding its entry's bytes is still one this run extracted: a later
+// path that lands on it through a link is refused, and the file keeps its bytes.
+TEST(Reextract, AFileLeftForItsBytesIsStillThisRunsOwn) {
+    SKIP_ON_WINDOWS("the link is a POSIX one");
+    const ArchivePair pair({{0, 1, "\\d\\f"}, {1, 1, "\\e\\f"}},
+                           "1" + std::string(2047, '\0') + "2");
+    write_file(pair.out() / "d/f", "1");
+    fs::create_directory_symlink("d", pair.out() / "e");
+    const RunResult run = pair.run("e");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              READ_OPENING + " 00000000  00000001  d\\f\n 00000800  00000001  e\\f\n" +
+                  "\nError: the path e\\f lands on d\\f, which this run already extracted\n\n");
+    EXPECT_EQ(read_file(pair.out() / "d/f"), "1");
+}
+
+// An ext4 file system in a file, mounted through a loop device at `point` for the life of this
+// object: one that gives a freed inode number to the next file it makes. `why` tells why not.
+struct Ext4Volume {
+    Ext4Volume(const fs::path& image, const fs::path& where) : point(where) {
+        fs::create_directories(point);
+        if (geteuid() != 0) {
+            why = "mounting needs root";
+            return;
+        }
+        const std::string script = "command -v mkfs.ext4 >/dev/null || exit 3; truncate -s 8M '" +
+                                   image.string() + "' && mkfs.ext4 -q '" + image.string() +
+                                   "' 2>/dev/null && mount -o loop '" + image.string() + "' '" +
+                                   point.string() + "' 2>/dev/null";
+        const int status = std::system(script.c_str());
+        if (status != 0) {
+            why = WIFEXITED(status) && WEXITSTATUS(status) == 3
+                      ? "needs mkfs.ext4 (Debian: e2fsprogs)"
+                      : "cannot make or mount an ext4 file system here";
+        }
+    }
+    ~Ext4Volume() {
+        if (why.empty()) {
+            // At best effort: a volume that is gone already needs no undoing.
+            [[maybe_unused]] const int status =
+                std::system(("umount '" + point.string() + "'").c_str());
+        }
+    }
+    Ext4Volume(const Ext4Volume&) = delete;
+    Ext4Volume& operator=(const Ext4Volume&) = delete;
+    fs::path point;
+    std::string why;
+};
+
+// A file replaced by a path repeated is gone, and the file system may give its inode number to
+// the next file made: ext4 does at once. That file is no other entry's, and is extracted.
+TEST(Reextract, TheNumberOfAReplacedFileMayComeBackOnAnother) {
+    SKIP_ON_WINDOWS("the file system is the build machine's");
+    ScratchFolder scratch;
+    const Ext4Volume volume(scratch.path / "ext4.img", scratch.path / "out");
+    if (!volume.why.empty()) {
+        GTEST_SKIP() << volume.why;
+    }
+    write_file(scratch.path / "game.hed",
+               header_bytes({{0, 1, "\\a"}, {1, 1, "\\a"}, {0, 1, "\\b"}}));
+    write_file(scratch.path / "game.wad", "1" + std::string(2047, '\0') + "2");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\n 00000800  00000001  a\n" +
+                           " 00000000  00000001  b\n" + count_line(3));
+    EXPECT_EQ(read_file(scratch.path / "out/a"), "2");
+    EXPECT_EQ(read_file(scratch.path / "out/b"), "1");
+}
+
+// Replacing many files holds no descriptor of what each replaced: forty fit in twelve.
+TEST(Reextract, ReplacingManyFilesHoldsFewDescriptors) {
+    SKIP_ON_WINDOWS("the limit is set by the POSIX harness");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    constexpr int FILES = 40;
+    std::vector<RawEntry> entries;
+    std::string lines;
+    for (int i = 0; i < FILES; ++i) {
+        const std::string name = std::string("r").append(std::to_string(10 + i));
+        entries.push_back({0, 3, std::string("\\").append(name)});
+        lines.append(" 00000000  00000003  ").append(name).append("\n");
+    }
+    const ArchivePair pair(entries, "new");
+    for (int i = 0; i < FILES; ++i) {
+        write_file(pair.out() / std::string("r").append(std::to_string(10 + i)), "old");
+    }
+    RunOptions options;
+    options.descriptor_limit = 12;
+    const RunResult run = pair.run("e", options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, READ_OPENING + lines + count_line(FILES));
+    EXPECT_EQ(read_file(pair.out() / "r49"), "new");
+}
+
 // A file that the user may not write is refused, and left as it is; a file with another name is
 // replaced under the entry's name alone, and its other name keeps its bytes.
 TEST(Reextract, OnlyTheEntrysOwnNameOfAWritableFileIsReplaced) {
@@ -388,19 +481,27 @@ TEST(Reextract, ARunningProgramAtAnEntrysNameIsReplaced) {
 }
 
 // What extraction makes takes the bits that the umask leaves, new at a free name as in the
-// place of a link, after a replaced file too (which keeps its own, 0600): files 0666 and
-// folders 0777 under 000, 0644 and 0755 under 022.
+// place of a link, after a replaced file too: files 0666 and folders 0777 under 000, 0644 and
+// 0755 under 022. A replaced file keeps its own bits, 0600, or 04755 with its set-user-ID bit.
 TEST(Reextract, MadeFilesTakeTheUmask) {
     SKIP_ON_WINDOWS("modes are the POSIX build's");
     using fs::perms;
     const perms read_write = perms::owner_read | perms::owner_write;
     for (const char* mask : {"000", "022"}) {
-        const ArchivePair pair(
-            {{0, 3, "\\edited"}, {0, 3, "\\new"}, {0, 3, "\\d\\g"}, {0, 3, "\\link"}}, "abc");
+        const ArchivePair pair({{0, 3, "\\edited"},
+                                {0, 3, "\\tool"},
+                                {0, 3, "\\new"},
+                                {0, 3, "\\d\\g"},
+                                {0, 3, "\\link"}},
+                               "abc");
         write_file(pair.work() / "target", "old");
         fs::create_symlink("../target", pair.out() / "link");
         write_file(pair.out() / "edited", "xyz");
         fs::permissions(pair.out() / "edited", read_write);
+        write_file(pair.out() / "tool", "xyz");
+        const perms tool_bits = perms::set_uid | perms::owner_all | perms::group_read |
+                                perms::group_exec | perms::others_read | perms::others_exec;
+        fs::permissions(pair.out() / "tool", tool_bits);
         RunOptions options;
         options.tracer = {"sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"};
         const RunResult run = pair.run("e", options);
@@ -420,6 +521,8 @@ TEST(Reextract, MadeFilesTakeTheUmask) {
         }
         EXPECT_EQ(fs::status(pair.out() / "d").permissions(), folder) << mask;
         EXPECT_EQ(fs::status(pair.out() / "edited").permissions(), read_write) << mask;
+        EXPECT_EQ(fs::status(pair.out() / "tool").permissions(), tool_bits) << mask;
+        EXPECT_EQ(read_file(pair.out() / "tool"), "abc") << mask;
         EXPECT_EQ(read_file(pair.out() / "edited"), "abc") << mask;
         EXPECT_EQ(read_file(pair.work() / "target"), "old") << mask;
     }
