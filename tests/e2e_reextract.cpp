@@ -140,7 +140,9 @@ TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
         int signal;
         bool ignored;
     } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
-    for (const auto& [signal, ignored] : cases) {
+    for (const auto& c : cases) {
+        const int signal = c.signal;
+        const bool ignored = c.ignored;
         ScratchFolder scratch;
         const EditedTree tree(scratch.path, SIZE);
         fs::permissions(scratch.path / "out/save.txt",
