@@ -400,9 +400,9 @@ TEST(Reextract, ANewFileLeftByAnEarlierRunIsPassedBy) {
 }
 
 // A data file that is a block device tells its size, as a regular file does: an entry that it
-// cannot supply whole is refused at its line, by `l` as by `e`, before anything is touched. One
-// that is a character device tells none that holds: the copy finds the end, and the user's file
-// keeps its bytes.
+// cannot supply whole is refused at its line, by `l` as by `e`, before anything is touched, and
+// one it holds is extracted. One that is a character device tells none that holds: the copy
+// finds the end, and the user's file keeps its bytes.
 TEST(Reextract, ADataFileThatIsADeviceLeavesTheEditedFileAsItWas) {
     SKIP_ON_WINDOWS("the devices are the build machine's");
     const std::string message = "\nError: the wad file ends inside this entry\n\n";
@@ -447,6 +447,13 @@ TEST(Reextract, ADataFileThatIsADeviceLeavesTheEditedFileAsItWas) {
         EXPECT_EQ(read_file(scratch.path / "out/b.bin"), "edited") << command;
         EXPECT_EQ(names_in(scratch.path / "out"), std::vector<std::string>{"b.bin"}) << command;
     }
+    // An entry that the device holds whole is extracted from it.
+    write_file(scratch.path / "b.hed", header_bytes({{1, 2048, "\\b.bin"}}));
+    const RunResult run = run_tool({"e", "b.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "- read header file b.hed\n- read wad file b.wad\n- enter in folder out\n" +
+                           TABLE_HEAD + " 00000800  00000800  b.bin\n" + count_line(1));
+    EXPECT_EQ(read_file(scratch.path / "out/b.bin"), std::string(2048, 'd'));
     [[maybe_unused]] const int detached = std::system(("losetup -d '" + device + "'").c_str());
 }
 
