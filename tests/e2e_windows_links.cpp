@@ -160,6 +160,34 @@ TEST(Windows, AFileTheToolReadsNoWindowsProgramRemoves) {
     EXPECT_EQ(read_file(pair.out() / "big.bin"), big);
 }
 
+// A file replaced by its entry keeps its hidden and system attributes, which Windows programs
+// set and read with attrib (Wine's attrib sets one attribute a call).
+TEST(Windows, AReplacedFileKeepsItsAttributes) {
+    SKIP_UNLESS_WINDOWS("the attributes are Windows'");
+    const ArchivePair pair({{0, 3, "\\f"}}, "new");
+    write_file(pair.out() / "f", "old");
+    const auto attributes = [&pair] {
+        if (run_windows_program({"cmd", "/c", "attrib out\\f > attributes.txt"}, pair.work()) !=
+            0) {
+            return std::string("(attrib failed)");
+        }
+        const std::string shown = read_file(pair.work() / "attributes.txt");
+        return shown.substr(0, shown.find(':'));
+    };
+    for (const char* attribute : {"+h", "+s"}) {
+        ASSERT_EQ(run_windows_program({"cmd", "/c", "attrib", attribute, "out\\f"}, pair.work()),
+                  0);
+    }
+    const std::string before = attributes();
+    ASSERT_NE(before.find('H'), std::string::npos) << before;
+    ASSERT_NE(before.find('S'), std::string::npos) << before;
+    const RunResult run = pair.run("e");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000003  f\n" + count_line(1));
+    EXPECT_EQ(read_file(pair.out() / "f"), "new");
+    EXPECT_EQ(attributes(), before);
+}
+
 // Past the number of folders the tool holds, the one used least recently is let go, and judged
 // again when an entry needs it again; one still held costs no second look. Wine's trace of its
 // file calls counts the looks: each is an NtCreateFile of the folder's name in its parent's
