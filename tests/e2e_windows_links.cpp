@@ -188,6 +188,19 @@ TEST(Windows, AReplacedFileKeepsItsAttributes) {
     EXPECT_EQ(attributes(), before);
 }
 
+// A file that an entry replaced is the one a later path that folds to its name lands on: the
+// replacement's identity is the new file's.
+TEST(Windows, AReplacedFileIsThisRunsOwn) {
+    SKIP_UNLESS_WINDOWS("the folding of names is Windows'");
+    const ArchivePair pair({{0, 1, "\\a"}, {1, 1, "\\A"}}, "1" + std::string(2047, '\0') + "2");
+    write_file(pair.out() / "a", "old");
+    const RunResult run = pair.run("e");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\n 00000800  00000001  A\n" +
+                           "\nError: the path A lands on a, which this run already extracted\n\n");
+    EXPECT_EQ(read_file(pair.out() / "a"), "1");
+}
+
 // Past the number of folders the tool holds, the one used least recently is let go, and judged
 // again when an entry needs it again; one still held costs no second look. Wine's trace of its
 // file calls counts the looks: each is an NtCreateFile of the folder's name in its parent's
