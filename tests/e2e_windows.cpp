@@ -439,7 +439,8 @@ TEST(Windows, ALoopOfLinksReadsAsOne) {
 
 // What an unprivileged user may not do ends the run with the system's reason, under Wine as on
 // Linux (Wine needs a prefix of that user's own): a folder that a build cannot list, which would
-// leave its files out without a word, and an output folder the user may not write in.
+// leave its files out without a word, an output folder the user may not write in, and a file
+// there the user may not write.
 TEST(Windows, WhatAnUnprivilegedUserMayNotDoEndsTheRun) {
     SKIP_UNLESS_WINDOWS("Linux has a case of its own");
     if (geteuid() != 0) {
@@ -502,6 +503,26 @@ TEST(Windows, WhatAnUnprivilegedUserMayNotDoEndsTheRun) {
     EXPECT_EQ(denied.out, READ_OPENING + " 00000000  00000001  f\n");
     EXPECT_EQ(after_banner(denied.err), "\nError: Permission denied\n");
     EXPECT_TRUE(fs::is_empty(scratch.path / "out"));
+    // In a folder the user may write in, a file the user may not write is refused and kept. One
+    // the user may write but not read cannot be opened for its facts under Wine, which opens no
+    // file the user may not read, so that its final path cannot be confirmed: it is refused as
+    // what cannot be shown to stay inside, and kept.
+    fs::permissions(scratch.path / "out", fs::perms::all);
+    write_file(scratch.path / "out/f", "mine");
+    fs::permissions(scratch.path / "out/f", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+    const RunResult kept = run_tool({"e", "game.hed", "out"}, scratch.path, options);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.out, READ_OPENING + " 00000000  00000001  f\n");
+    EXPECT_EQ(after_banner(kept.err), "\nError: Permission denied\n");
+    EXPECT_EQ(read_file(scratch.path / "out/f"), "mine");
+    fs::permissions(scratch.path / "out/f", fs::perms::owner_read | fs::perms::others_write);
+    const RunResult unread = run_tool({"e", "game.hed", "out"}, scratch.path, options);
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(unread.out, READ_OPENING + " 00000000  00000001  f\n" +
+                              "\nError: the system cannot show that the path f stays inside the "
+                              "folder\n\n");
+    EXPECT_EQ(read_file(scratch.path / "out/f"), "mine");
     // That prefix's server ends with its last program, or here.
     const std::string loader = tool_under_test.command[tool_under_test.command.size() - 2];
     const fs::path folder = fs::path(loader).parent_path();

@@ -23,21 +23,30 @@ bool kernel_resolve_allowed = true; // the system resolves paths; reparse points
 // like that of "x" inside "out" (which the look above the output folder catches, see
 // below_output_is_ambiguous). False where it cannot be told. A final path may end in a reparse
 // point: one that a mount point gives, which is the folder itself.
-bool names_same_file(HANDLE handle, const std::wstring& reached) {
+int names_which_file(HANDLE handle, const std::wstring& reached) {
     BY_HANDLE_FILE_INFORMATION mine{};
     if (reached.empty() || GetFileInformationByHandle(handle, &mine) == 0) {
-        return false;
+        return -1;
     }
     const HANDLE named = open_for_facts(reached);
     if (named == INVALID_HANDLE_VALUE) {
-        return false;
+        return -1;
     }
     BY_HANDLE_FILE_INFORMATION theirs{};
     const bool told = GetFileInformationByHandle(named, &theirs) != 0;
     CloseHandle(named);
-    return told && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-           mine.nFileIndexLow == theirs.nFileIndexLow;
+    if (!told) {
+        return -1;
+    }
+    return mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+                   mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+                   mine.nFileIndexLow == theirs.nFileIndexLow
+               ? 1
+               : 0;
+}
+
+bool names_same_file(HANDLE handle, const std::wstring& reached) {
+    return names_which_file(handle, reached) == 1;
 }
 
 std::wstring confirmed_final_path(HANDLE handle) {

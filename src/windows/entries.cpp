@@ -68,8 +68,10 @@ static bool facts_of(HANDLE handle, FoundFile* found) {
     found->links = facts.nNumberOfLinks;
     found->folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     found->reached = final_path(handle);
-    found->told = !found->reached.empty();
-    if (!names_same_file(handle, found->reached)) {
+    // A final path that cannot be confirmed either way is none told.
+    const int named = names_which_file(handle, found->reached);
+    found->told = named != -1;
+    if (named != 1) {
         found->reached.clear();
     }
     found->known = true;

@@ -127,7 +127,10 @@ void note_replacement(HANDLE folder, const std::wstring& leaf, DWORD attributes)
 
 // ---- What beneath.cpp shows of paths below the output folder, for entries.cpp -----------------
 
-// Whether `reached`, a final path given for `handle`, names that very file, opened again.
+// Whether `reached`, a final path given for `handle`, names that very file, opened again: 1, 0
+// where it names another, -1 where that cannot be told (no path, or one that cannot be opened
+// for its facts: Wine opens none that the user may not read).
+int names_which_file(HANDLE handle, const std::wstring& reached);
 bool names_same_file(HANDLE handle, const std::wstring& reached);
 // The final path of what `handle` is open on, confirmed by the file it names; empty where it is
 // not that file or where that cannot be told.
