@@ -199,4 +199,47 @@ TEST(Walk, AFolderThatMayNotBeReadDeeperInTheTreeEndsTheBuild) {
     EXPECT_EQ(after_banner(run.err), "\nError: Permission denied\n");
 }
 
+// A folder that the walk let go (it holds 32 at most) is opened again by its name when the walk
+// needs it again, and must be the folder it was: tree/a, replaced by another folder while the walk
+// copies a file 40 folders below it, ends the build when the walk comes back for a/e, and nothing
+// of the new folder is archived.
+TEST(Walk, AFolderLetGoMustBeTheSameWhenItIsOpenedAgain) {
+    SKIP_ON_WINDOWS("the call held is Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    ScratchFolder scratch;
+    fs::path deep = scratch.path / "tree/a";
+    std::string stored = "a";
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::string("d").append(std::to_string(10 + i));
+        deep /= name;
+        stored.append("\\").append(name);
+    }
+    write_file(deep / "f", std::string(100000, 'f'));
+    write_file(scratch.path / "tree/a/e/g", "g");
+    std::atomic<bool> over = false;
+    bool replaced = false;
+    std::thread replacer([&] {
+        while (!over && !held_in_call(deep / "f", COPY_CALLS)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!over) {
+            fs::rename(scratch.path / "tree/a", scratch.path / "old");
+            write_file(scratch.path / "tree/a/e/g", "new");
+            replaced = true;
+        }
+    });
+    const RunResult run =
+        run_tool({"b", "game.hed", "tree"}, scratch.path,
+                 traced("/dev/null", "copy_file_range",
+                        {"-e", "inject=copy_file_range:delay_enter=2000000:when=1"}));
+    over = true;
+    replacer.join();
+    ASSERT_TRUE(replaced) << "the build was never held at its copy";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "- write header file game.hed\n- write wad file game.wad\n"
+                       "- enter in folder tree\n" +
+                           TABLE_HEAD + " 00000000  000186a0  " + stored + "\\f\n" +
+                           "\nError: a changed while it was read\n\n");
+}
+
 } // namespace
