@@ -80,6 +80,10 @@ static bool entry_past_data_end(std::uint32_t size) {
                shown(path).c_str());
 }
 
+[[noreturn]] static void refuse_other_name(const char* path) {
+    tool_error("\nError: the path %s leads to a file under another name\n", shown(path).c_str());
+}
+
 [[noreturn]] static void refuse_unconfirmed(const char* path) {
     tool_error("\nError: the system cannot show that the path %s stays inside the folder\n",
                shown(path).c_str());
@@ -93,6 +97,8 @@ void make_output_folders(const char* path) {
         refuse_leaving(path);
     case EntryStatus::unconfirmed:
         refuse_unconfirmed(path);
+    case EntryStatus::other_name:
+        refuse_other_name(path); // a folder reached by a folded name, where that proves nothing
     case EntryStatus::names_device:
         tool_error("\nError: the path %s names a Windows device\n", shown(path).c_str());
     case EntryStatus::refused_name:
@@ -209,8 +215,7 @@ void copy_out(const char* path, std::uint32_t size) {
     case EntryStatus::leaves_folder:
         refuse_leaving(path); // a link at the entry's own name (Windows)
     case EntryStatus::other_name:
-        tool_error("\nError: the path %s leads to a file under another name\n",
-                   shown(path).c_str());
+        refuse_other_name(path);
     case EntryStatus::unconfirmed:
         refuse_unconfirmed(path);
     case EntryStatus::not_regular:

@@ -489,63 +489,6 @@ TEST(Guards, FilesOfTwoFileSystemsWithOneInodeNumberAreTwoFiles) {
     EXPECT_EQ(after_banner(run.err), "");
 }
 
-// An exFAT file system through FUSE, in a loop device made of a scratch image, mounted at
-// `mount` for the life of this object; `why` tells why not, where that cannot be done here.
-struct FuseExfat {
-    explicit FuseExfat(const fs::path& scratch)
-        : image(scratch / "exfat.img"), mount(scratch / "m") {
-        fs::create_directory(mount);
-        const std::string script =
-            "command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null || exit 3; "
-            "[ -e /dev/fuse ] || exit 4; truncate -s 16M '" +
-            image.string() + "' && mkfs.exfat '" + image.string() +
-            "' >/dev/null 2>&1 || exit 5; "
-            "loop=$(losetup -f --show '" +
-            image.string() +
-            "' 2>/dev/null) || exit 6; "
-            "echo \"$loop\" >'" +
-            (scratch / "loop").string() +
-            "'; "
-            "mount.exfat-fuse \"$loop\" '" +
-            mount.string() +
-            "' >/dev/null 2>&1 || "
-            "{ losetup -d \"$loop\"; exit 7; }";
-        const int status = std::system(script.c_str());
-        switch (WIFEXITED(status) ? WEXITSTATUS(status) : 1) {
-        case 0:
-            loop = read_file(scratch / "loop");
-            loop.erase(loop.find_last_not_of('\n') + 1);
-            return;
-        case 3:
-            why = "needs mkfs.exfat and mount.exfat-fuse (Debian: exfatprogs, exfat-fuse)";
-            break;
-        case 4:
-            why = "needs /dev/fuse";
-            break;
-        case 6:
-            why = "needs a free loop device (losetup)";
-            break;
-        default:
-            why = "cannot make or mount an exFAT file system through FUSE here";
-        }
-    }
-    ~FuseExfat() {
-        if (why.empty()) {
-            const std::string script = "umount '" + mount.string() +
-                                       "' 2>/dev/null || fusermount -u '" + mount.string() +
-                                       "' 2>/dev/null; losetup -d '" + loop + "' 2>/dev/null";
-            // At best effort: what is gone already needs no undoing.
-            [[maybe_unused]] const int status = std::system(script.c_str());
-        }
-    }
-    FuseExfat(const FuseExfat&) = delete;
-    FuseExfat& operator=(const FuseExfat&) = delete;
-    fs::path image;
-    fs::path mount;
-    std::string loop;
-    std::string why;
-};
-
 // On exfat-fuse a folded name reaches the file of another, with an inode number of its own, so
 // identities cannot tell two entries' paths apart. There an existing item is reused or replaced
 // only when the entry's path names it exactly; otherwise the entry is refused, and the file an

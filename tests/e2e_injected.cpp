@@ -378,6 +378,8 @@ TEST(Injected, AFolderNotMadeOrANameNotReplacedShowsTheReason) {
     };
     const CallAt mkdir_b{"mkdirat", {"\"b\""}};
     const CallAt rename_f{"renameat", {"\"f\""}};
+    const CallAt statfs_f{"fstatfs", {}, {"\"f\""}};
+    const auto plain_file = [](const fs::path& out) { write_file(out / "f", "old"); };
     const struct {
         const char* what;
         const char* command;
@@ -400,6 +402,9 @@ TEST(Injected, AFolderNotMadeOrANameNotReplacedShowsTheReason) {
         {"a file with another name", "e", "f", two_names, rename_f, "EACCES", "Permission denied"},
         {"a file with another name", "e", "f", two_names, rename_f, "EPERM",
          "Operation not permitted"},
+        // Whether the file system's identities hold is asked of it, and no answer is no answer.
+        {"a file", "e", "f", plain_file, statfs_f, "EIO", "Input/output error"},
+        {"a link that leads out", "e", "f", link_out, statfs_f, "EIO", "Input/output error"},
     };
     for (const auto& c : cases) {
         const std::string what =

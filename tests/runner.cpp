@@ -442,3 +442,50 @@ bool held_in_call(const fs::path& file, const std::vector<long>& calls) {
     }
     return false;
 }
+
+FuseExfat::FuseExfat(const fs::path& scratch) : image(scratch / "exfat.img"), mount(scratch / "m") {
+    fs::create_directory(mount);
+    const std::string script =
+        "command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null || exit 3; "
+        "[ -e /dev/fuse ] || exit 4; truncate -s 16M '" +
+        image.string() + "' && mkfs.exfat '" + image.string() +
+        "' >/dev/null 2>&1 || exit 5; "
+        "loop=$(losetup -f --show '" +
+        image.string() +
+        "' 2>/dev/null) || exit 6; "
+        "echo \"$loop\" >'" +
+        (scratch / "loop").string() +
+        "'; "
+        "mount.exfat-fuse \"$loop\" '" +
+        mount.string() +
+        "' >/dev/null 2>&1 || "
+        "{ losetup -d \"$loop\"; exit 7; }";
+    const int status = std::system(script.c_str());
+    switch (WIFEXITED(status) ? WEXITSTATUS(status) : 1) {
+    case 0:
+        loop = read_file(scratch / "loop");
+        loop.erase(loop.find_last_not_of('\n') + 1);
+        return;
+    case 3:
+        why = "needs mkfs.exfat and mount.exfat-fuse (Debian: exfatprogs, exfat-fuse)";
+        break;
+    case 4:
+        why = "needs /dev/fuse";
+        break;
+    case 6:
+        why = "needs a free loop device (losetup)";
+        break;
+    default:
+        why = "cannot make or mount an exFAT file system through FUSE here";
+    }
+}
+
+FuseExfat::~FuseExfat() {
+    if (why.empty()) {
+        const std::string script = "umount '" + mount.string() +
+                                   "' 2>/dev/null || fusermount -u '" + mount.string() +
+                                   "' 2>/dev/null; losetup -d '" + loop + "' 2>/dev/null";
+        // At best effort: what is gone already needs no undoing.
+        [[maybe_unused]] const int status = std::system(script.c_str());
+    }
+}

@@ -197,3 +197,16 @@ struct SmallVolume {
 // Whether a thread of some process is held by a tracer (strace's delay) inside one of the system
 // calls `calls` (their numbers), whose first argument is a descriptor of `file`.
 bool held_in_call(const fs::path& file, const std::vector<long>& calls);
+
+// An exFAT file system through FUSE, in a loop device made of a scratch image, mounted at
+// `mount` for the life of this object; `why` tells why not, where that cannot be done here.
+struct FuseExfat {
+    explicit FuseExfat(const fs::path& scratch);
+    ~FuseExfat();
+    FuseExfat(const FuseExfat&) = delete;
+    FuseExfat& operator=(const FuseExfat&) = delete;
+    fs::path image;
+    fs::path mount;
+    std::string loop;
+    std::string why;
+};

@@ -291,11 +291,24 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
         return EntryStatus::failed;
     }
     // Where identities prove nothing, what stands there could be an earlier entry's file under
-    // a folded name; it is neither reused nor removed unless the path names it exactly.
-    if (identities_untrusted(folder)) {
+    // a folded name; it is neither reused nor replaced unless the path names it exactly. And one
+    // of the files to keep that no name told could be it: nothing there is replaced then.
+    const int untrusted = identities_untrusted(folder);
+    if (untrusted < 0) {
+        return EntryStatus::failed;
+    }
+    if (untrusted == 1) {
         const int own = reached_by_own_names(place.root, place.path);
         if (own != 1) {
             return own == 0 ? EntryStatus::other_name : EntryStatus::failed;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!identity_told(keep[i])) {
+                if (kept != nullptr) {
+                    *kept = i;
+                }
+                return EntryStatus::kept_file;
+            }
         }
     }
     // What a link leads to is looked at through it; anything else is what it leads to.

@@ -123,12 +123,39 @@ static int open_from_last_step(const char* tool_path, std::size_t from, std::siz
     return open_beneath(output_folder(), native_folders(tool_path, 0, end));
 }
 
+static EntryStatus failure() {
+    return errno == EXDEV ? EntryStatus::leaves_folder : EntryStatus::failed;
+}
+
+// Whether the folder `fd`, which was there already and reached as tool_path[0, end), is reached
+// by names its folders list, where its file system shows one file under names that differ with
+// identities that differ too: a folded name, or a link whose text may be folded, would make the
+// files below it other names of files that identities cannot tell apart. Returns 1, 0 (the fd
+// then closed), or -1 with errno set (the fd then closed).
+static int named_exactly(int fd, const char* tool_path, std::size_t end) {
+    int named = identities_untrusted(fd);
+    if (named == 1) {
+        named = reached_by_own_names(output_folder(), native_folders(tool_path, 0, end));
+    } else if (named == 0) {
+        named = 1;
+    }
+    if (named != 1) {
+        close_keeping_errno(fd);
+    }
+    return named;
+}
+
+// The status of an entry whose way named_exactly found not named exactly (0), or failed on (-1).
+static EntryStatus not_named_exactly(int named) {
+    return named == 0 ? EntryStatus::other_name : EntryStatus::failed;
+}
+
 // Makes one folder, the component tool_path[start, end), in the last step, and makes it the last
 // step. One that was there already is opened at once; a failure to make it shows there too.
-static bool add_one_folder(const char* tool_path, std::size_t start, std::size_t end) {
+static EntryStatus add_one_folder(const char* tool_path, std::size_t start, std::size_t end) {
     const int parent = last_step_fd();
     if (parent < 0) {
-        return false;
+        return failure();
     }
     const std::string name(tool_path + start, end - start);
     int fd = -1;
@@ -141,15 +168,14 @@ static bool add_one_folder(const char* tool_path, std::size_t start, std::size_t
             if (errno == ENOENT && made_error != EEXIST) {
                 errno = made_error;
             }
-            return false;
+            return failure();
+        }
+        if (const int named = named_exactly(fd, tool_path, end); named != 1) {
+            return not_named_exactly(named);
         }
     }
     add_step(tool_path, end, fd);
-    return true;
-}
-
-static EntryStatus failure() {
-    return errno == EXDEV ? EntryStatus::leaves_folder : EntryStatus::failed;
+    return EntryStatus::ready;
 }
 
 // Lets go of the folders kept below the output folder but the last one, which the entry goes on
@@ -206,6 +232,9 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
             // Usually there already: one call reaches the whole way.
             const int fd = open_from_last_step(tool_path, from, length);
             if (fd >= 0) {
+                if (const int named = named_exactly(fd, tool_path, length); named != 1) {
+                    return not_named_exactly(named);
+                }
                 add_step(tool_path, length, fd);
                 return EntryStatus::ready;
             }
@@ -218,6 +247,9 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
             const std::size_t before_last = ends[ends.size() - 2];
             const int there = open_from_last_step(tool_path, from, before_last);
             if (there >= 0) {
+                if (const int named = named_exactly(there, tool_path, before_last); named != 1) {
+                    return not_named_exactly(named);
+                }
                 add_step(tool_path, before_last, there);
                 next = ends.size() - 1;
             } else if (errno != ENOENT) {
@@ -235,13 +267,17 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
                     }
                     break;
                 }
+                if (const int named = named_exactly(one, tool_path, ends[next]); named != 1) {
+                    return not_named_exactly(named);
+                }
                 add_step(tool_path, ends[next], one);
             }
             making_folders = true;
             continue;
         }
-        if (!add_one_folder(tool_path, from, ends[next])) {
-            return failure();
+        if (const EntryStatus added = add_one_folder(tool_path, from, ends[next]);
+            added != EntryStatus::ready) {
+            return added;
         }
         ++next;
     }

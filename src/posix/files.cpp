@@ -2,7 +2,10 @@
 #include "internal.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,18 +50,56 @@ static void describe(int fd, const struct stat& status, FileInfo* info) {
     }
 }
 
-// A device and inode number tell every file apart.
-bool identity_told(const FileIdentity& /*identity*/) {
-    return true;
+// What stands for the identity of a file that no name tells (see stream_info).
+constexpr FileIdentity UNTOLD{0, ~std::uint64_t{0}};
+
+// A device and inode number tell every file apart, but where they had to come from names that
+// did not tell them.
+bool identity_told(const FileIdentity& identity) {
+    return !same_file(identity, UNTOLD);
+}
+
+// The identity of the open file `fd` on a file system whose inode numbers follow the name used:
+// the one of the name each folder of its path lists, which any path of the tool's that names it
+// exactly reaches too. UNTOLD where its path names no listed file, or several, but for case.
+static int identity_by_listed_names(int fd, FileIdentity* identity) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = readlink(link, path.data(), path.size());
+    if (length < 0) {
+        return -1;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    const int listed = listed_identity(path, identity);
+    if (listed == 0) {
+        *identity = UNTOLD;
+    }
+    return listed < 0 ? -1 : 0;
+}
+
+// The facts of a file that was opened by a name the user typed, or the shell did: the archive's
+// files and the console's. Where identities follow the name used, its identity is the one of the
+// names its folders list, which is what every path of the tool's reaches.
+static int describe_typed(int fd, const struct stat& status, FileInfo* info) {
+    describe(fd, status, info);
+    if (!S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    const int untrusted = identities_untrusted(fd);
+    if (untrusted < 0 || (untrusted == 1 && identity_by_listed_names(fd, &info->identity) != 0)) {
+        return -1;
+    }
+    return 0;
 }
 
 int stream_info(std::FILE* stream, FileInfo* info) {
+    const int fd = fileno(stream);
     struct stat status {};
-    if (fstat(fileno(stream), &status) != 0) {
+    if (fstat(fd, &status) != 0) {
         return -1;
     }
-    describe(fileno(stream), status, info);
-    return 0;
+    return describe_typed(fd, status, info);
 }
 
 int open_input_file(const char* path, FileInfo* info) {
@@ -89,6 +130,11 @@ int input_info(int file, FileInfo* info) {
 std::FILE* open_input_stream(const char* path, FileInfo* info) {
     const int fd = open_input_file(path, info);
     if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || describe_typed(fd, status, info) != 0) {
+        close_keeping_errno(fd);
         return nullptr;
     }
     if (info->folder) {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,21 +50,24 @@ struct IdentityEqual {
 };
 std::unordered_set<FileIdentity, IdentityHash, IdentityEqual> on_the_way;
 
-// Examines an item through its name in the open folder, following symbolic links.
-FolderItem examine(int folder_fd, const char* name) {
-    FolderItem item{name, ItemKind::file, 0, {0, 0}};
+// Examines an item through its name in the open folder, following symbolic links, into *item.
+// Returns 0, or -1 with errno set where the look fails for another reason than a name that
+// leads nowhere (a dangling link, an item gone meanwhile, a loop of links), which opening the
+// item as a file then tells.
+int examine(int folder_fd, const char* name, FolderItem* item) {
+    *item = {name, ItemKind::file, 0, {0, 0}};
     struct stat status {};
     if (fstatat(folder_fd, name, &status, 0) != 0) {
-        return item; // opening it will report what is wrong
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? 0 : -1;
     }
     if (S_ISDIR(status.st_mode)) {
-        item.kind = ItemKind::folder;
+        item->kind = ItemKind::folder;
     } else if (!S_ISREG(status.st_mode)) {
-        item.kind = ItemKind::other;
+        item->kind = ItemKind::other;
     }
-    item.size = static_cast<std::uint64_t>(status.st_size);
-    item.identity = identity_of(status);
-    return item;
+    item->size = static_cast<std::uint64_t>(status.st_size);
+    item->identity = identity_of(status);
+    return 0;
 }
 
 void let_go_shallowest() {
@@ -129,7 +133,14 @@ int read_items(int fd, std::vector<FolderItem>* items) {
         }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-            items->push_back(examine(fd, name));
+            FolderItem item;
+            if (examine(fd, name, &item) != 0) {
+                const int saved = errno;
+                closedir(folder);
+                errno = saved;
+                return -1;
+            }
+            items->push_back(std::move(item));
         }
     }
     const int read_error = errno;

@@ -33,9 +33,21 @@ void ask_kernel_resolution(int root);
 // fails with EXDEV when a step of it leads out (beneath.cpp).
 int open_beneath(int root, const std::string& path);
 
-// Whether the file system of `folder` may show one file under names that differ with identities
-// that differ too (FUSE), or cannot be asked (own_names.cpp).
-bool identities_untrusted(int folder);
+// Whether the file system of the open file or folder `fd` may show one file under names that
+// differ with identities that differ too (FUSE, CIFS) (own_names.cpp). Returns 1, 0, or -1 with
+// errno set.
+int identities_untrusted(int fd);
+// The same for the file system of the item at `path`.
+int identities_untrusted_at(const char* path);
+
+// On a file system that folds case, identities agree only along the names the folders list
+// (own_names.cpp). The identity of what `path` (as the user typed it, or the system tells it)
+// reaches along those names, into *identity: returns 1, 0 where a component matches no listed
+// name, or several but for case, or -1 with errno set.
+int listed_identity(const std::string& path, FileIdentity* identity);
+// Enters the working folder again along the names its folders list: returns 1, 0 where no
+// listing spells its path (it stays entered as it was), or -1 with errno set.
+int enter_as_listed();
 
 // Whether each component of `path`, the system's form of a relative path, stands in its folder
 // below `root` under exactly its own name, and none is a link (own_names.cpp). Returns 1, 0, or

@@ -9,23 +9,178 @@
 #include "internal.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
-bool identities_untrusted(int folder) {
+// FUSE file systems, and CIFS mounts, whose inode numbers the client may make up itself
+// (noserverino, which statfs does not tell), and whose servers often fold case.
+static int untrusted_type(const struct statfs& system) {
+    constexpr long CIFS_MAGIC = 0xFF534D42;
+    constexpr long SMB2_MAGIC = 0xFE534D42;
+    const auto type = static_cast<long>(system.f_type);
+    return type == FUSE_SUPER_MAGIC || type == CIFS_MAGIC || type == SMB2_MAGIC ? 1 : 0;
+}
+
+int identities_untrusted(int fd) {
     struct statfs system {};
-    return fstatfs(folder, &system) != 0 || system.f_type == FUSE_SUPER_MAGIC;
+    return fstatfs(fd, &system) != 0 ? -1 : untrusted_type(system);
+}
+
+int identities_untrusted_at(const char* path) {
+    struct statfs system {};
+    return statfs(path, &system) != 0 ? -1 : untrusted_type(system);
 }
 #else
-bool identities_untrusted(int) {
-    return false;
+int identities_untrusted(int /*fd*/) {
+    return 0;
+}
+
+int identities_untrusted_at(const char* /*path*/) {
+    return 0;
 }
 #endif
+
+// Whether two names are one but for the case of ASCII letters.
+static bool same_but_case(const char* left, const char* right) {
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    for (; *left != '\0' && *right != '\0'; ++left, ++right) {
+        if (fold(static_cast<unsigned char>(*left)) != fold(static_cast<unsigned char>(*right))) {
+            return false;
+        }
+    }
+    return *left == *right;
+}
+
+// The name under which the open folder `folder` lists what `name` reaches there: `name` itself
+// where it stands so, else the one name listed that differs from it in the case of ASCII letters
+// alone, into *listed. Returns 1, 0 where no such name is listed or several are, or -1 with errno
+// set.
+static int listed_name(int folder, const std::string& name, std::string* listed) {
+    const int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+    if (listing == nullptr) {
+        if (listing_fd >= 0) {
+            close_keeping_errno(listing_fd);
+        }
+        return -1;
+    }
+    int found = 0;
+    int folded = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                found = -1;
+            }
+            break;
+        }
+        if (name == entry->d_name) {
+            *listed = name;
+            found = 1;
+            break;
+        }
+        if (same_but_case(name.c_str(), entry->d_name)) {
+            *listed = entry->d_name;
+            ++folded;
+        }
+    }
+    const int saved = errno;
+    closedir(listing);
+    errno = saved;
+    return found != 0 ? found : (folded == 1 ? 1 : 0);
+}
+
+// Walks the path `typed_path` from the root, as the user typed it or the system tells it, by the
+// names each folder lists, and opens its last component in its folder with `flags` (a relative
+// path starts from the working folder as the system names that, which may be folded too).
+// Returns the descriptor, -2 where a component matches no listed name, or several but for
+// case, or -1 with errno set.
+static int open_as_listed(const std::string& typed_path, int flags) {
+    std::string path = typed_path;
+    if (path.empty() || path[0] != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) == nullptr) {
+            return -1;
+        }
+        path = std::string(here) + "/" + path;
+    }
+    int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name = ".";
+    for (std::size_t start = 0; folder >= 0 && start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string typed = path.substr(start, end - start);
+        start = end + 1;
+        if (typed.empty() || typed == ".") {
+            continue;
+        }
+        // The component before this one is a folder of the way: it is entered.
+        if (name != ".") {
+            const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close_keeping_errno(folder);
+            folder = next;
+            if (folder < 0) {
+                return -1;
+            }
+        }
+        name = typed;
+        if (typed != "..") {
+            const int listed = listed_name(folder, typed, &name);
+            if (listed != 1) {
+                close_keeping_errno(folder);
+                return listed == 0 ? -2 : -1;
+            }
+        }
+    }
+    if (folder < 0) {
+        return -1;
+    }
+    const int fd = openat(folder, name.c_str(), flags | O_CLOEXEC);
+    close_keeping_errno(folder);
+    return fd;
+}
+
+int listed_identity(const std::string& path, FileIdentity* identity) {
+#ifdef O_PATH
+    const int fd = open_as_listed(path, O_PATH);
+#else
+    const int fd = open_as_listed(path, O_RDONLY | O_NONBLOCK);
+#endif
+    struct stat status {};
+    if (fd == -1 || (fd >= 0 && fstat(fd, &status) != 0)) {
+        if (fd >= 0) {
+            close_keeping_errno(fd);
+        }
+        return -1;
+    }
+    if (fd < 0) {
+        return 0;
+    }
+    close(fd);
+    *identity = identity_of(status);
+    return 1;
+}
+
+int enter_as_listed() {
+    const int fd = open_as_listed(".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return fd == -2 ? 0 : -1;
+    }
+    const int entered = fchdir(fd);
+    close_keeping_errno(fd);
+    return entered == 0 ? 1 : -1;
+}
 
 // Whether `name` stands in the open folder `folder` under exactly that name, and is no link.
 // Returns 1, 0, or -1 with errno set.

@@ -1,5 +1,5 @@
 // The process, its arguments and names, on Linux and other POSIX systems.
-#include "platform.hpp"
+#include "internal.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -72,7 +72,18 @@ std::size_t native_character_size(const char* /*text*/) {
 }
 
 int change_folder(const char* path) {
-    return chdir(path);
+    if (chdir(path) != 0) {
+        return -1;
+    }
+    // Where the file system folds case under identities of their own, the folder is entered
+    // again by the names its folders list, so that every path below it, and the archive's and
+    // the console's identities, go along the same names.
+    const int untrusted = identities_untrusted_at(".");
+    if (untrusted != 1) {
+        return untrusted;
+    }
+    // Where no listing spells it, it stays entered as typed.
+    return enter_as_listed() < 0 ? -1 : 0;
 }
 
 int compare_nocase(const char* left, const char* right) {
