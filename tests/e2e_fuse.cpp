@@ -83,8 +83,9 @@ TEST(Fuse, TheConsolesFileTypedWithAFoldedNameIsTheToolsOwn) {
               "\nError: the archive is also the tool's own output\n\n");
 }
 
-// Entries D\x, d\y, D\y: the folder d is D under a folded name, which proves nothing there, so
-// d\y is refused, and no file of D is written through it.
+// A folder of an entry's path that stands there under a name that differs in case proves nothing
+// there: entries D\x, d\y, D\y end at d\y, and no file of D is written through it. The same
+// holds wherever the folded folder is on the way, whichever part of the way was there already.
 TEST(Fuse, AFolderReachedByAFoldedNameIsAnotherName) {
     ScratchFolder scratch;
     FuseExfat volume(scratch.path);
@@ -102,6 +103,32 @@ TEST(Fuse, AFolderReachedByAFoldedNameIsAnotherName) {
                            "\nError: the path d\\y leads to a file under another name\n\n");
     EXPECT_EQ(read_file(volume.mount / "out/D/x"), "1");
     EXPECT_FALSE(fs::exists(volume.mount / "out/D/y"));
+
+    const struct {
+        const char* there; // the folders there already, below out2
+        const char* entry;
+    } cases[] = {
+        {"A/B", "a\\B\\C\\y.txt"}, // the folded folder, then one there, then one to make
+        {"A", "a\\B\\C\\y.txt"},   // the folded folder alone, then folders to make
+        {"d/E", "d\\e\\f.txt"},    // the folded folder last, the entry's own
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = volume.mount / "out2";
+        fs::remove_all(folder);
+        fs::create_directories(folder / c.there);
+        write_file(scratch.path / "game.hed", header_bytes({{0, 1, std::string("\\") + c.entry}}));
+        const RunResult folded = run_tool({"e", "game.hed", folder.string()}, scratch.path);
+        EXPECT_EQ(folded.status, 1) << c.entry;
+        EXPECT_EQ(folded.out, opening("game.hed", folder.string()) + " 00000000  00000001  " +
+                                  c.entry + "\n\nError: the path " + c.entry +
+                                  " leads to a file under another name\n\n")
+            << c.entry;
+        std::vector<std::string> items;
+        for (const auto& item : fs::recursive_directory_iterator(folder)) {
+            items.push_back(item.path().lexically_relative(folder).generic_string());
+        }
+        EXPECT_EQ(items.size(), std::string(c.there).size() == 1 ? 1U : 2U) << c.entry;
+    }
 }
 
 // A build leaves out its own two files, typed with a folded name or in a folder read that was
@@ -137,8 +164,10 @@ TEST(Fuse, ABuildLeavesOutItsOwnFilesUnderFoldedNames) {
     EXPECT_EQ(read_file(volume.mount / "y.hed"), header_bytes({{0, 1, "\\a"}}));
 }
 
-// Looks that fail are no answers: a status of the file system that cannot be asked, and a folder
-// that cannot be listed for its names, end the run with their own reasons.
+// Looks that fail are no answers: a status of the file system that cannot be asked, a folder
+// that cannot be listed for its names, and a folder that cannot be entered end the run with
+// their own reasons, wherever the look is: at the archive's files typed with folded names, at
+// the output folder entered again, at a folder of an entry's path that was there already.
 TEST(Fuse, AFailedLookEndsTheRunWithItsReason) {
     ScratchFolder scratch;
     FuseExfat volume(scratch.path);
@@ -146,17 +175,40 @@ TEST(Fuse, AFailedLookEndsTheRunWithItsReason) {
     if (const std::string why = resolution_unavailable(WALK_RESOLUTION); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    write_file(scratch.path / "game.hed", header_bytes({{0, 3, "\\sub\\f"}}));
-    write_file(scratch.path / "game.wad", "new");
-    const std::string out = (volume.mount / "out").string();
+    write_file(volume.mount / "GAME.hed", header_bytes({{0, 3, "\\sub\\f"}}));
+    write_file(volume.mount / "GAME.wad", "new");
     write_file(volume.mount / "out/sub/f", "old");
-    for (const char* call : {"fstatfs", "getdents64"}) {
-        const RunResult run = run_tool(
-            {"e", "game.hed", out}, scratch.path,
-            traced("/dev/null", call, {"-e", std::string("inject=") + call + ":error=EIO"}));
-        EXPECT_EQ(run.status, 1) << call;
-        EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n") << call;
-        EXPECT_EQ(read_file(volume.mount / "out/sub/f"), "old") << call;
+    const std::string mount = volume.mount.string();
+    const std::string header_line = "- read header file game.hed\n";
+    const std::string entering = header_line + "- read wad file game.wad\n- enter in folder out\n";
+    const std::string at_entry = entering + TABLE_HEAD + " 00000000  00000003  sub\\f\n";
+    const struct {
+        const char* what;
+        const char* call;
+        std::string only; // strace's -P: the one file or folder whose calls fail, or all of them
+        std::string printed;
+    } cases[] = {
+        {"the listing that spells the header's name", "getdents64", mount, header_line},
+        // The kernel names an open file by the name it was opened by.
+        {"the header's file system", "fstatfs", mount + "/game.hed", header_line},
+        {"the output folder's file system", "statfs", "", entering},
+        {"the output folder entered again", "fchdir", "", entering},
+        {"the listing that names sub", "getdents64", mount + "/out", at_entry},
+        {"sub's file system", "fstatfs", mount + "/out/sub", at_entry},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> more = {"-e", std::string("inject=") + c.call + ":error=EIO"};
+        if (c.only.empty()) {
+            more.back() += ":when=1";
+        } else {
+            more.insert(more.begin(), {"-P", c.only});
+        }
+        const RunResult run =
+            run_tool({"e", "game.hed", "out"}, volume.mount, traced("/dev/null", c.call, more));
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, c.printed) << c.what;
+        EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n") << c.what;
+        EXPECT_EQ(read_file(volume.mount / "out/sub/f"), "old") << c.what;
     }
 }
 
@@ -214,15 +266,16 @@ TEST(Fuse, NineDescriptorsExtractAgainAtAnyDepth) {
         deep += "\\d";
     }
     deep += "\\f";
-    write_file(scratch.path / "game.hed",
+    // The archive on the drive too, whose files' identities are taken along the listed names.
+    write_file(volume.mount / "game.hed",
                header_bytes({{0, 1, "\\a"}, {0, 1, "\\b"}, {0, 1, deep}}));
-    write_file(scratch.path / "game.wad", "x");
+    write_file(volume.mount / "game.wad", "x");
     const std::string out = (volume.mount / "out").string();
     fs::create_directory(out);
     RunOptions options;
     options.descriptor_limit = 9;
     for (int run_number = 1; run_number <= 2; ++run_number) {
-        const RunResult run = run_tool({"e", "game.hed", out}, scratch.path, options);
+        const RunResult run = run_tool({"e", "game.hed", out}, volume.mount, options);
         EXPECT_EQ(run.status, 0) << "run " << run_number << run.err;
         EXPECT_EQ(run.out, opening("game.hed", out) + " 00000000  00000001  a\n" +
                                " 00000000  00000001  b\n 00000000  00000001  " + deep.substr(1) +
@@ -234,6 +287,79 @@ TEST(Fuse, NineDescriptorsExtractAgainAtAnyDepth) {
         path += "/d";
     }
     EXPECT_EQ(read_file(path + "/f"), "x");
+}
+
+// Names typed for those the folders list: folded in ASCII (Z is a letter too), folded beyond it
+// (É typed é), typed exactly beside a folder whose name differs in case alone (the mount point m
+// beside M), and beside a name that merely begins with the typed one (GAME.hed.bak). Each pair
+// extracts and extracts again, and an entry at its data file's listed name is the archive.
+TEST(Fuse, TypedNamesAreTheNamesTheFoldersList) {
+    ScratchFolder scratch;
+    fs::create_directory(scratch.path / "M");
+    FuseExfat volume(scratch.path);
+    SKIP_UNLESS_FUSE(volume);
+    const struct {
+        const char* listed;
+        const char* typed;
+    } cases[] = {{"ZIP", "zip"},
+                 {"GAME", "game"},
+                 {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},
+                 {"EXACT", "EXACT"}};
+    write_file(volume.mount / "GAME.hed.bak", "");
+    for (const auto& c : cases) {
+        const std::string listed = c.listed;
+        const std::string typed = c.typed;
+        write_file(volume.mount / (listed + ".hed"), header_bytes({{0, 2, "\\a.txt"}}));
+        write_file(volume.mount / (listed + ".wad"), "ok");
+        fs::remove_all(volume.mount / "out");
+        fs::create_directory(volume.mount / "out");
+        for (int round = 0; round < 2; ++round) {
+            const RunResult run = run_tool({"e", typed + ".hed", "out"}, volume.mount);
+            EXPECT_EQ(run.status, 0) << typed << ' ' << round << run.err;
+            EXPECT_EQ(run.out, opening(typed + ".hed", "out") + " 00000000  00000002  a.txt\n" +
+                                   count_line(1))
+                << typed << ' ' << round;
+        }
+        // Written by the name it is read by: the kernel caches each spelling's file apart.
+        write_file(volume.mount / (typed + ".hed"),
+                   header_bytes({{0, 2, "\\a.txt"}, {0, 2, "\\" + listed + ".wad"}}));
+        const RunResult own = run_tool({"e", typed + ".hed", "."}, volume.mount);
+        EXPECT_EQ(own.status, 1) << typed;
+        EXPECT_EQ(own.out, opening(typed + ".hed", ".") + " 00000000  00000002  a.txt\n" +
+                               " 00000000  00000002  " + listed + ".wad\n" +
+                               "\nError: the entry would overwrite the archive itself\n\n")
+            << typed;
+        EXPECT_EQ(read_file(volume.mount / (typed + ".wad")), "ok") << typed;
+    }
+}
+
+// A folder typed with a folded name beyond ASCII (é for É) is entered as its folder lists it, and
+// the console's file typed so below it is the tool's own output.
+TEST(Fuse, AFolderTypedWithAFoldedNameIsTheOneListed) {
+    ScratchFolder scratch;
+    FuseExfat volume(scratch.path);
+    SKIP_UNLESS_FUSE(volume);
+    const std::string listed = "\xC3\x89";
+    const std::string typed = "\xC3\xA9";
+    fs::create_directory(volume.mount / listed);
+    write_file(scratch.path / "game.hed", header_bytes({{0, 2, "\\a.txt"}}));
+    write_file(scratch.path / "game.wad", "ok");
+    const std::string folder = (volume.mount / typed).string();
+    const RunResult run = run_tool({"e", "game.hed", folder}, scratch.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              opening("game.hed", folder) + " 00000000  00000002  a.txt\n" + count_line(1));
+    EXPECT_EQ(read_file(volume.mount / listed / "a.txt"), "ok");
+
+    write_file(scratch.path / "game.hed", header_bytes({{0, 2, "\\log.txt"}}));
+    RunOptions options;
+    options.out_file = volume.mount / typed / "log.txt";
+    const RunResult refused = run_tool({"e", "game.hed", folder}, scratch.path, options);
+    const std::string lines = opening("game.hed", folder) + " 00000000  00000002  log.txt\n" +
+                              "\nError: the entry would overwrite the tool's own output\n\n";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, lines);
+    EXPECT_EQ(read_file(volume.mount / typed / "log.txt"), lines);
 }
 
 } // namespace

@@ -240,29 +240,36 @@ TEST(Walk, AFolderLetGoMustBeTheSameWhenItIsOpenedAgain) {
                        "- enter in folder tree\n" +
                            TABLE_HEAD + " 00000000  000186a0  " + stored + "\\f\n" +
                            "\nError: a changed while it was read\n\n");
+}
 
-    // A status call of an item in the tree that fails ends the build with its own reason: the
-    // folder was never read, so it cannot have changed while it was.
-    TEST(Walk, AFailedLookAtAnItemEndsTheBuildWithItsReason) {
-        SKIP_ON_WINDOWS("the system calls are Linux's");
-        SKIP_UNLESS_TRACEABLE();
-        ScratchFolder scratch;
-        write_file(scratch.path / "tree/a", "a");
-        write_file(scratch.path / "tree/sub/f", "f");
-        const fs::path log = scratch.path / "trace";
-        ASSERT_EQ(
-            run_tool({"b", "dry.hed", "tree"}, scratch.path, traced(log, "newfstatat")).status, 0);
-        const unsigned number = call_number(read_file(log), "newfstatat", {"\"sub\""});
-        ASSERT_NE(number, 0U) << read_file(log);
+// A status call of an item in the tree that fails ends the build with its own reason: the
+// folder was never read, so it cannot have changed while it was. So does a listing that fails:
+// the build never passes for an empty tree.
+TEST(Walk, AFailedLookAtAnItemEndsTheBuildWithItsReason) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    ScratchFolder scratch;
+    write_file(scratch.path / "tree/a", "a");
+    write_file(scratch.path / "tree/sub/f", "f");
+    const fs::path log = scratch.path / "trace";
+    ASSERT_EQ(run_tool({"b", "dry.hed", "tree"}, scratch.path, traced(log, "newfstatat")).status,
+              0);
+    const unsigned number = call_number(read_file(log), "newfstatat", {"\"sub\""});
+    ASSERT_NE(number, 0U) << read_file(log);
+    for (const std::string& call : {"newfstatat:error=EIO:when=" + std::to_string(number),
+                                    std::string("getdents64:error=EIO:when=1")}) {
+        fs::remove(scratch.path / "game.hed");
+        fs::remove(scratch.path / "game.wad");
         const RunResult run =
             run_tool({"b", "game.hed", "tree"}, scratch.path,
-                     traced("/dev/null", "newfstatat",
-                            {"-e", "inject=newfstatat:error=EIO:when=" + std::to_string(number)}));
-        EXPECT_EQ(run.status, 1);
+                     traced("/dev/null", call.substr(0, call.find(':')), {"-e", "inject=" + call}));
+        EXPECT_EQ(run.status, 1) << call;
         EXPECT_EQ(run.out, "- write header file game.hed\n- write wad file game.wad\n"
                            "- enter in folder tree\n" +
-                               TABLE_HEAD);
-        EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n");
+                               TABLE_HEAD)
+            << call;
+        EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n") << call;
     }
+}
 
 } // namespace

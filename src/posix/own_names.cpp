@@ -10,9 +10,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cstdint>
 #include <cstring>
+#include <cwctype>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,20 +52,55 @@ int identities_untrusted_at(const char* /*path*/) {
 }
 #endif
 
-// Whether two names are one but for the case of ASCII letters.
+// The next character of a UTF-8 name at *at, as a code point, folded to upper case as a file
+// system that folds case does (exFAT folds by Unicode's upper case); *at moves past it. A byte
+// that begins no character is a character of its own, above every code point.
+static std::uint32_t next_folded(const unsigned char** at) {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    const unsigned char* text = *at;
+    std::uint32_t code = text[0];
+    std::size_t length = 1;
+    if (code >= 0xC2 && code <= 0xF4) {
+        length = code >= 0xF0 ? 4 : code >= 0xE0 ? 3 : 2;
+        code &= 0x3FU >> (length - 1);
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((text[i] & 0xC0U) != 0x80U) {
+                length = 1;
+                break;
+            }
+            code = (code << 6) | (text[i] & 0x3FU);
+        }
+        if (length == 1) {
+            code = 0x110000U + text[0];
+        }
+    } else if (code >= 0x80) {
+        code = 0x110000U + code;
+    }
+    *at += length;
+    if (code < 0x80) {
+        return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+    }
+    if (code < 0x110000U && unicode != static_cast<locale_t>(0)) {
+        return static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(code), unicode));
+    }
+    return code;
+}
+
+// Whether two names are one but for case, as such a file system folds it.
 static bool same_but_case(const char* left, const char* right) {
-    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    for (; *left != '\0' && *right != '\0'; ++left, ++right) {
-        if (fold(static_cast<unsigned char>(*left)) != fold(static_cast<unsigned char>(*right))) {
+    const auto* l = reinterpret_cast<const unsigned char*>(left);
+    const auto* r = reinterpret_cast<const unsigned char*>(right);
+    while (*l != '\0' && *r != '\0') {
+        if (next_folded(&l) != next_folded(&r)) {
             return false;
         }
     }
-    return *left == *right;
+    return *l == *r;
 }
 
 // The name under which the open folder `folder` lists what `name` reaches there: `name` itself
-// where it stands so, else the one name listed that differs from it in the case of ASCII letters
-// alone, into *listed. Returns 1, 0 where no such name is listed or several are, or -1 with errno
+// where it stands so, else the one name listed that differs from it in case alone, into
+// *listed. Returns 1, 0 where no such name is listed or several are, or -1 with errno
 // set.
 static int listed_name(int folder, const std::string& name, std::string* listed) {
     const int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
