@@ -362,4 +362,23 @@ TEST(Fuse, AFolderTypedWithAFoldedNameIsTheOneListed) {
     EXPECT_EQ(read_file(volume.mount / typed / "log.txt"), lines);
 }
 
+// A console file removed after the shell opened it has no name that a path could take: it is no
+// file whose name the listings must spell, and extracting again over the drive passes.
+TEST(Fuse, AConsoleFileWithNoNameLeftIsReachedByNoEntry) {
+    ScratchFolder scratch;
+    FuseExfat volume(scratch.path);
+    SKIP_UNLESS_FUSE(volume);
+    write_file(scratch.path / "game.hed", header_bytes({{0, 2, "\\a.txt"}}));
+    write_file(scratch.path / "game.wad", "ok");
+    write_file(volume.mount / "out/a.txt", "edited");
+    const std::string out = (volume.mount / "out").string();
+    const std::string log = (volume.mount / "log.txt").string();
+    RunOptions options;
+    options.tracer = {"sh", "-c", "exec 3>\"$0\" && rm \"$0\" && exec \"$@\" >&3", log};
+    const RunResult run = run_tool({"e", "game.hed", out}, scratch.path, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(volume.mount / "out/a.txt"), "ok");
+    EXPECT_FALSE(fs::exists(log));
+}
+
 } // namespace

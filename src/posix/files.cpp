@@ -83,7 +83,8 @@ static int identity_by_listed_names(int fd, FileIdentity* identity) {
 // names its folders list, which is what every path of the tool's reaches.
 static int describe_typed(int fd, const struct stat& status, FileInfo* info) {
     describe(fd, status, info);
-    if (!S_ISREG(status.st_mode)) {
+    // A file with no name left (removed since it was opened) is reached by no path of the tool's.
+    if (!S_ISREG(status.st_mode) || status.st_nlink == 0) {
         return 0;
     }
     const int untrusted = identities_untrusted(fd);
