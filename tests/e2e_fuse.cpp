@@ -182,29 +182,35 @@ TEST(Fuse, AFailedLookEndsTheRunWithItsReason) {
     const std::string header_line = "- read header file game.hed\n";
     const std::string entering = header_line + "- read wad file game.wad\n- enter in folder out\n";
     const std::string at_entry = entering + TABLE_HEAD + " 00000000  00000003  sub\\f\n";
+    write_file(scratch.path / "local.hed", header_bytes({{0, 3, "\\sub\\f"}}));
+    write_file(scratch.path / "local.wad", "new");
+    const std::string local = "- read header file ../local.hed\n- read wad file ../local.wad\n"
+                              "- enter in folder out\n";
     const struct {
         const char* what;
+        const char* header; // game.hed, on the drive as GAME.hed; or ../local.hed, beside it
         const char* call;
-        std::string only; // strace's -P: the one file or folder whose calls fail, or all of them
+        std::string only; // strace's -P: the file or folder whose first call fails; or the first
         std::string printed;
     } cases[] = {
-        {"the listing that spells the header's name", "getdents64", mount, header_line},
+        {"the listing that spells the header's name", "game.hed", "getdents64", mount, header_line},
         // The kernel names an open file by the name it was opened by.
-        {"the header's file system", "fstatfs", mount + "/game.hed", header_line},
-        {"the output folder's file system", "statfs", "", entering},
-        {"the output folder entered again", "fchdir", "", entering},
-        {"the listing that names sub", "getdents64", mount + "/out", at_entry},
-        {"sub's file system", "fstatfs", mount + "/out/sub", at_entry},
+        {"the header's file system", "game.hed", "fstatfs", mount + "/game.hed", header_line},
+        {"the output folder's file system", "game.hed", "statfs", "", entering},
+        {"the listing that spells the output folder's name", "../local.hed", "getdents64", mount,
+         local},
+        {"the output folder entered again", "game.hed", "fchdir", "", entering},
+        {"the listing that names sub", "game.hed", "getdents64", mount + "/out", at_entry},
+        {"sub's file system", "game.hed", "fstatfs", mount + "/out/sub", at_entry},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> more = {"-e", std::string("inject=") + c.call + ":error=EIO"};
-        if (c.only.empty()) {
-            more.back() += ":when=1";
-        } else {
+        std::vector<std::string> more = {"-e",
+                                         std::string("inject=") + c.call + ":error=EIO:when=1"};
+        if (!c.only.empty()) {
             more.insert(more.begin(), {"-P", c.only});
         }
         const RunResult run =
-            run_tool({"e", "game.hed", "out"}, volume.mount, traced("/dev/null", c.call, more));
+            run_tool({"e", c.header, "out"}, volume.mount, traced("/dev/null", c.call, more));
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.out, c.printed) << c.what;
         EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n") << c.what;
