@@ -93,7 +93,7 @@ TEST(Fuse, AFolderReachedByAFoldedNameIsAnotherName) {
     write_file(scratch.path / "game.hed",
                header_bytes({{0, 1, "\\D\\x"}, {1, 1, "\\d\\y"}, {2, 1, "\\D\\y"}}));
     write_file(scratch.path / "game.wad",
-               "1" + std::string(2047, '\0') + "2" + std::string(2047, '\0') + "3");
+               std::string("1").append(2047, '\0').append("2").append(2047, '\0').append("3"));
     fs::create_directory(volume.mount / "out");
     const std::string out = (volume.mount / "out").string();
     const RunResult run = run_tool({"e", "game.hed", out}, scratch.path);
@@ -252,7 +252,7 @@ TEST(Fuse, ALinkOnTheWayToAFoldedNameIsAnotherName) {
     SKIP_UNLESS_FUSE(volume);
     fs::create_directory_symlink("m/d", scratch.path / "out/x");
     write_file(scratch.path / "game.hed", header_bytes({{0, 1, "\\m\\D\\f"}, {1, 1, "\\x\\F"}}));
-    write_file(scratch.path / "game.wad", "1" + std::string(2047, '\0') + "2");
+    write_file(scratch.path / "game.wad", std::string("1").append(2047, '\0').append("2"));
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  m\\D\\f\n 00000800  00000001  x\\F\n" +

@@ -225,7 +225,7 @@ TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
 TEST(Reextract, AFileLeftForItsBytesIsStillThisRunsOwn) {
     SKIP_ON_WINDOWS("the link is a POSIX one");
     const ArchivePair pair({{0, 1, "\\d\\f"}, {1, 1, "\\e\\f"}},
-                           "1" + std::string(2047, '\0') + "2");
+                           std::string("1").append(2047, '\0').append("2"));
     write_file(pair.out() / "d/f", "1");
     fs::create_directory_symlink("d", pair.out() / "e");
     const RunResult run = pair.run("e");
@@ -280,7 +280,7 @@ TEST(Reextract, TheNumberOfAReplacedFileMayComeBackOnAnother) {
     }
     write_file(scratch.path / "game.hed",
                header_bytes({{0, 1, "\\a"}, {1, 1, "\\a"}, {0, 1, "\\b"}}));
-    write_file(scratch.path / "game.wad", "1" + std::string(2047, '\0') + "2");
+    write_file(scratch.path / "game.wad", std::string("1").append(2047, '\0').append("2"));
     const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  a\n 00000800  00000001  a\n" +

@@ -192,7 +192,8 @@ TEST(Windows, AReplacedFileKeepsItsAttributes) {
 // replacement's identity is the new file's.
 TEST(Windows, AReplacedFileIsThisRunsOwn) {
     SKIP_UNLESS_WINDOWS("the folding of names is Windows'");
-    const ArchivePair pair({{0, 1, "\\a"}, {1, 1, "\\A"}}, "1" + std::string(2047, '\0') + "2");
+    const ArchivePair pair({{0, 1, "\\a"}, {1, 1, "\\A"}},
+                           std::string("1").append(2047, '\0').append("2"));
     write_file(pair.out() / "a", "old");
     const RunResult run = pair.run("e");
     EXPECT_EQ(run.status, 1);
