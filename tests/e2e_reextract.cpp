@@ -190,15 +190,27 @@ TEST(Reextract, ASignalDuringTheCopyLeavesTheEditedFileAsItWas) {
 
 // A regular file that holds the entry's bytes already is left as it is: the same file, its time
 // of change kept; one that differs in its last byte alone is replaced, and so is one that holds
-// the entry's bytes and more after them. The entries are listed and counted as any other.
+// the entry's bytes and more after them, and one whose first chunk of bytes comes again where the
+// entry's next differs. The entries are listed and counted as any other.
 TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
     const std::string same = std::string(20000, 's');
     const std::string last = std::string(19999, 'l') + "z";
-    const ArchivePair pair({{0, 20000, "\\same"}, {10, 20000, "\\last"}, {0, 20000, "\\longer"}},
-                           same + std::string(480, '\0') + std::string(19999, 'l') + "y");
+    // A chunk that repeats in the file where the entry's next differs.
+    const std::string two = std::string(8192, 'a').append(8192, 'b');
+    const ArchivePair pair({{0, 20000, "\\same"},
+                            {10, 20000, "\\last"},
+                            {0, 20000, "\\longer"},
+                            {20, 16384, "\\repeat"}},
+                           std::string(same)
+                               .append(480, '\0')
+                               .append(19999, 'l')
+                               .append("y")
+                               .append(480, '\0')
+                               .append(two));
     write_file(pair.out() / "same", same);
     write_file(pair.out() / "last", last);
     write_file(pair.out() / "longer", same + "and my notes");
+    write_file(pair.out() / "repeat", std::string(16384, 'a'));
     for (const char* name : {"same", "last"}) {
         ASSERT_EQ(
             std::system(("touch -d @1700000000 '" + (pair.out() / name).string() + "'").c_str()),
@@ -209,7 +221,8 @@ TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
     const RunResult run = pair.run("e");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, READ_OPENING + " 00000000  00004e20  same\n 00005000  00004e20  last\n" +
-                           " 00000000  00004e20  longer\n" + count_line(3));
+                           " 00000000  00004e20  longer\n 0000a000  00004000  repeat\n" +
+                           count_line(4));
     struct stat after {};
     ASSERT_EQ(::stat((pair.out() / "same").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -217,7 +230,8 @@ TEST(Reextract, WhatHoldsTheEntrysBytesIsLeftAsItIs) {
     EXPECT_EQ(read_file(pair.out() / "same"), same);
     EXPECT_EQ(read_file(pair.out() / "last"), std::string(19999, 'l') + "y");
     EXPECT_EQ(read_file(pair.out() / "longer"), same);
-    EXPECT_EQ(names_in(pair.out()), (std::vector<std::string>{"last", "longer", "same"}));
+    EXPECT_EQ(read_file(pair.out() / "repeat"), two);
+    EXPECT_EQ(names_in(pair.out()), (std::vector<std::string>{"last", "longer", "repeat", "same"}));
 }
 
 // A file left as it is for holding its entry's bytes is still one this run extracted: a later

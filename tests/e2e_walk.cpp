@@ -23,39 +23,47 @@ namespace {
 const std::vector<long> COPY_CALLS = {326};
 
 // A file rewritten in place while the build copies it, to the same size, is refused by its
-// times: the archive would hold a torn file.
+// times: the archive would hold a torn file. So is one whose time of modification the writer set
+// back as it was: its time of change tells.
 TEST(Walk, AFileRewrittenWhileItIsReadIsRefused) {
     SKIP_ON_WINDOWS("the call held is Linux's");
     SKIP_UNLESS_TRACEABLE();
-    ScratchFolder scratch;
-    const fs::path file = scratch.path / "tree/big.bin";
-    write_file(file, std::string(200000, 'o'));
-    std::atomic<bool> over = false;
-    bool rewritten = false;
-    std::thread writer([&] {
-        while (!over && !held_in_call(file, COPY_CALLS)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!over) {
-            const int fd = open(file.c_str(), O_WRONLY);
-            const std::string fresh(200000, 'n');
-            rewritten = fd >= 0 &&
-                        write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
-            close(fd);
-        }
-    });
-    const RunResult run =
-        run_tool({"b", "game.hed", "tree"}, scratch.path,
-                 traced("/dev/null", "copy_file_range",
-                        {"-e", "inject=copy_file_range:delay_enter=2000000:when=1"}));
-    over = true;
-    writer.join();
-    ASSERT_TRUE(rewritten) << "the build was never held at its copy";
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "- write header file game.hed\n- write wad file game.wad\n"
-                       "- enter in folder tree\n" +
-                           TABLE_HEAD + " 00000000  00030d40  big.bin\n" +
-                           "\nError: big.bin changed while it was read\n\n");
+    for (const bool set_back : {false, true}) {
+        ScratchFolder scratch;
+        const fs::path file = scratch.path / "tree/big.bin";
+        write_file(file, std::string(200000, 'o'));
+        struct stat before {};
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        std::atomic<bool> over = false;
+        bool rewritten = false;
+        std::thread writer([&] {
+            while (!over && !held_in_call(file, COPY_CALLS)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!over) {
+                const int fd = open(file.c_str(), O_WRONLY);
+                const std::string fresh(200000, 'n');
+                rewritten = fd >= 0 && write(fd, fresh.data(), fresh.size()) ==
+                                           static_cast<ssize_t>(fresh.size());
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                rewritten = rewritten && (!set_back || futimens(fd, times) == 0);
+                close(fd);
+            }
+        });
+        const RunResult run =
+            run_tool({"b", "game.hed", "tree"}, scratch.path,
+                     traced("/dev/null", "copy_file_range",
+                            {"-e", "inject=copy_file_range:delay_enter=2000000:when=1"}));
+        over = true;
+        writer.join();
+        ASSERT_TRUE(rewritten) << "the build was never held at its copy";
+        EXPECT_EQ(run.status, 1) << set_back;
+        EXPECT_EQ(run.out, "- write header file game.hed\n- write wad file game.wad\n"
+                           "- enter in folder tree\n" +
+                               TABLE_HEAD + " 00000000  00030d40  big.bin\n" +
+                               "\nError: big.bin changed while it was read\n\n")
+            << set_back;
+    }
 }
 
 // Makes a chain of `count` folders named `name` below `top`, by descriptors, with a file of its
@@ -270,6 +278,47 @@ TEST(Walk, AFailedLookAtAnItemEndsTheBuildWithItsReason) {
             << call;
         EXPECT_EQ(after_banner(run.err), "\nError: Input/output error\n") << call;
     }
+}
+
+// Listing folders holds no descriptor of any once its items are read: 60 folders, each with a
+// file, build at ulimit -n 12. A folder reached through a link and let go is opened again through
+// the link: a chain of 40 below a link, with a folder beside it, builds whole.
+TEST(Walk, FoldersListedAndLetGoHoldFewDescriptors) {
+    SKIP_ON_WINDOWS("the limit is set by the POSIX harness");
+    SKIP_UNLESS_RUN_DIRECTLY();
+    ScratchFolder scratch;
+    std::string lines;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = std::string("f").append(std::to_string(10 + i));
+        write_file(scratch.path / "wide" / name / "x", "x");
+        char line[32];
+        std::snprintf(line, sizeof line, " %08x  00000001  ", 2048 * i);
+        lines.append(line).append(name).append("\\x\n");
+    }
+    fs::path deep = scratch.path / "real";
+    std::string stored = "l";
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::string("d").append(std::to_string(10 + i));
+        deep /= name;
+        stored.append("\\").append(name);
+    }
+    write_file(deep / "f", "f");
+    write_file(scratch.path / "real/e/g", "g");
+    fs::create_directory(scratch.path / "linked");
+    fs::create_directory_symlink("../real", scratch.path / "linked/l");
+    RunOptions options;
+    options.descriptor_limit = 12;
+    const RunResult wide = run_tool({"b", "wide.hed", "wide"}, scratch.path, options);
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(wide.out, "- write header file wide.hed\n- write wad file wide.wad\n"
+                        "- enter in folder wide\n" +
+                            TABLE_HEAD + lines + count_line(60));
+    const RunResult linked = run_tool({"b", "linked.hed", "linked"}, scratch.path);
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.out, "- write header file linked.hed\n- write wad file linked.wad\n"
+                          "- enter in folder linked\n" +
+                              TABLE_HEAD + " 00000000  00000001  " + stored + "\\f\n" +
+                              " 00000800  00000001  l\\e\\g\n" + count_line(2));
 }
 
 } // namespace
