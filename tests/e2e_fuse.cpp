@@ -264,6 +264,7 @@ TEST(Fuse, ALinkOnTheWayToAFoldedNameIsAnotherName) {
 // descriptor more than elsewhere, whatever the depth: at ulimit -n 9 a run makes its folders and
 // files, and makes them again over what the first left.
 TEST(Fuse, NineDescriptorsExtractAgainAtAnyDepth) {
+    SKIP_UNLESS_RUN_DIRECTLY();
     ScratchFolder scratch;
     FuseExfat volume(scratch.path);
     SKIP_UNLESS_FUSE(volume);
