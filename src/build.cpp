@@ -1,7 +1,11 @@
 // Building: one entry for every file below the input folder, in the order the walk meets them.
 #include "build.hpp"
 
+#include "console_text.hpp"
+#include "layout.hpp"
+#include "names.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Building an archive pair from a folder tree.
 #pragma once
 
-#include "format.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <cstdint>
 

@@ -2,9 +2,10 @@
 #include "cli.hpp"
 
 #include "build.hpp"
-#include "format.hpp"
+#include "console_text.hpp"
 #include "list_extract.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <cctype>
 #include <cerrno>

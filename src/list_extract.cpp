@@ -2,7 +2,11 @@
 #include "list_extract.hpp"
 
 #include "beneath.hpp"
+#include "console_text.hpp"
+#include "layout.hpp"
+#include "names.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Reading an archive pair: listing its table and extracting its entries into a folder.
 #pragma once
 
-#include "format.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,9 @@
 // The header-field primitives, on real streams.
+#include "console_text.hpp"
 #include "fixtures.hpp"
-#include "format.hpp"
+#include "layout.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <gtest/gtest.h>
 

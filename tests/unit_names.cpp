@@ -2,8 +2,9 @@
 #include "beneath.hpp"
 #include "cli.hpp"
 #include "fixtures.hpp"
-#include "format.hpp"
+#include "layout.hpp"
 #include "list_extract.hpp"
+#include "names.hpp"
 #include "platform.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,9 @@
 // stays inside the working folder, and the folders made on the way must stay there too.
 #include "beneath.hpp"
 #include "fuzz_support.hpp"
+#include "layout.hpp"
 #include "list_extract.hpp"
+#include "names.hpp"
 #include "platform.hpp"
 
 #include <cstdint>

@@ -5,10 +5,10 @@
 //
 // Input: byte 0 picks listing or extraction (bit 0) and the unit (bits 1-3); bytes 1-2 give the
 // header file's length, little-endian; the header's bytes follow, and the rest is the data file.
-#include "format.hpp"
 #include "fuzz_child.hpp"
 #include "fuzz_support.hpp"
 #include "list_extract.hpp"
+#include "run.hpp"
 
 #include <cstdint>
 #include <cstdio>

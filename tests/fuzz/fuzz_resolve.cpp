@@ -9,11 +9,11 @@
 // mode (bit 0: listing) and the count of entries; for each, its path's shape, its components and
 // its size; the rest is the data file, read with unit 1.
 #include "beneath.hpp"
-#include "format.hpp"
 #include "fuzz_child.hpp"
 #include "fuzz_support.hpp"
 #include "list_extract.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <algorithm>
 #include <cctype>
