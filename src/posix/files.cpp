@@ -9,13 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Closes a descriptor, keeping errno as it was: the report of a failure before it.
-void close_keeping_errno(int fd) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
 // A binary stream on an open descriptor; the descriptor is closed when that fails.
 std::FILE* stream_on(int fd, const char* mode) {
     std::FILE* stream = fdopen(fd, mode);

@@ -3,10 +3,12 @@
 
 #include "beneath.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Folders are opened only to reach what lies in them; on Linux that needs no right to list them.
 #ifdef O_PATH
@@ -20,7 +22,11 @@ inline FileIdentity identity_of(const struct stat& status) {
 }
 
 // Closes a descriptor, keeping errno as it was: the report of a failure before it.
-void close_keeping_errno(int fd);
+inline void close_keeping_errno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
 
 // A binary stream on an open descriptor; the descriptor is closed when that fails.
 std::FILE* stream_on(int fd, const char* mode);
