@@ -101,128 +101,170 @@ static bool magic_link(int, const char*, const char*, std::size_t) {
 // came down through, by identity; when it is not, a rename moved a folder of the way meanwhile,
 // and the walk goes down again from `root` by the names it walked, each opened without following
 // it as before, so that it can never be led above `root`.
-static int walk_beneath(int root, const std::string& path) {
-    std::vector<std::string> pending;
-    const auto push_components = [&pending](const std::string& text) {
-        // Pushed last first, so that the back of `pending` is always the next component.
-        std::size_t end = text.size();
-        while (end > 0) {
-            const std::size_t slash = text.rfind('/', end - 1);
-            const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-            pending.emplace_back(text, start, end - start);
-            if (slash == std::string::npos) {
-                break;
-            }
-            end = slash;
-        }
-    };
-    // The folders from root down to the one reached: their names, and the identities of root
-    // (first) and of each of them.
+namespace {
+
+// Where a walk one component at a time stands: the components still to take, the folders from
+// root down to the one reached (their names, and the identities of root, first, and of each of
+// them), the descriptor of the one reached (-1 while it is root itself), and the links followed.
+struct Walk {
+    int root;
+    std::vector<std::string> pending; // last first: the back is the next component
     std::vector<std::string> walked;
     std::vector<FileIdentity> identities;
-    int reached = -1; // its descriptor; -1 while it is root itself
-    const auto here = [&] { return reached < 0 ? root : reached; };
-    const auto move_to = [&](int fd) {
-        if (reached >= 0) {
-            close(reached);
+    int reached = -1;
+    int links = 0;
+};
+
+// Puts the components of `text` in front of those still to take.
+void push_components(Walk& walk, const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t slash = text.rfind('/', end - 1);
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        walk.pending.emplace_back(text, start, end - start);
+        if (slash == std::string::npos) {
+            break;
         }
-        reached = fd;
-    };
-    const auto give_up = [&](int error) {
-        move_to(-1);
-        errno = error;
+        end = slash;
+    }
+}
+
+int here(const Walk& walk) {
+    return walk.reached < 0 ? walk.root : walk.reached;
+}
+
+void move_to(Walk& walk, int fd) {
+    if (walk.reached >= 0) {
+        close(walk.reached);
+    }
+    walk.reached = fd;
+}
+
+// Ends the walk with `error`, holding nothing.
+int give_up(Walk& walk, int error) {
+    move_to(walk, -1);
+    errno = error;
+    return -1;
+}
+
+// Takes the folder `fd`, opened from the one reached, as the next one down, named `name`.
+bool go_down(Walk& walk, int fd, const std::string& name) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        close_keeping_errno(fd);
+        return false;
+    }
+    move_to(walk, fd);
+    walk.walked.push_back(name);
+    walk.identities.push_back(identity_of(status));
+    return true;
+}
+
+// Goes down again from root by the names walked, each opened without following it: a rename
+// moved a folder of the way. Returns 0, or -1 with errno set.
+int walk_down_again(Walk& walk) {
+    move_to(walk, -1);
+    std::vector<std::string> way;
+    way.swap(walk.walked);
+    walk.identities.resize(1);
+    for (const std::string& step : way) {
+        const int fd = openat(here(walk), step.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
+        if (fd < 0 || !go_down(walk, fd, step)) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Takes a "..": opens ".." of the folder reached, as the kernel would, and keeps it only when it
+// is the folder the walk came down through; otherwise walks down again. Never above root.
+// Returns 0, or -1 with errno set.
+int climb(Walk& walk) {
+    if (walk.walked.empty()) {
+        errno = EXDEV;
         return -1;
-    };
-    // Takes the folder `fd`, opened from the one reached, as the next one down, named `name`.
-    const auto go_down = [&](int fd, const std::string& name) {
-        struct stat status {};
-        if (fstat(fd, &status) != 0) {
-            close_keeping_errno(fd);
-            return false;
+    }
+    const int up = openat(here(walk), "..", FOLDER_ACCESS | O_NOFOLLOW);
+    if (up < 0) {
+        return -1; // no right to search the folder reached, as in the kernel
+    }
+    struct stat status {};
+    if (fstat(up, &status) != 0) {
+        close_keeping_errno(up);
+        return -1;
+    }
+    walk.walked.pop_back();
+    walk.identities.pop_back();
+    if (same_file(identity_of(status), walk.identities.back())) {
+        if (walk.walked.empty()) {
+            close(up);
+            move_to(walk, -1);
+        } else {
+            move_to(walk, up);
         }
-        move_to(fd);
-        walked.push_back(name);
-        identities.push_back(identity_of(status));
-        return true;
-    };
+        return 0;
+    }
+    close(up);
+    return walk_down_again(walk);
+}
+
+// Takes the component `name`, which did not open as a folder (for `open_error`), as a symbolic
+// link: its text is walked in its place, unless it is too long, one link too many, a magic link,
+// empty, or absolute. Returns 0, or -1 with errno set.
+int follow_link(Walk& walk, const std::string& name, int open_error) {
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(here(walk), name.c_str(), target, sizeof target);
+    if (length < 0) {
+        // Not a link (EINVAL): the open's own reason. Otherwise the link could not be read, for
+        // want of memory say, which tells nothing of where it leads.
+        errno = errno == EINVAL ? open_error : errno;
+        return -1;
+    }
+    if (static_cast<std::size_t>(length) == sizeof target) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (++walk.links > 40 ||
+        magic_link(here(walk), name.c_str(), target, static_cast<std::size_t>(length))) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (length == 0 || target[0] == '/') {
+        errno = length == 0 ? ENOENT : EXDEV;
+        return -1;
+    }
+    push_components(walk, std::string(target, static_cast<std::size_t>(length)));
+    return 0;
+}
+
+} // namespace
+
+static int walk_beneath(int root, const std::string& path) {
+    Walk walk{root, {}, {}, {}};
     struct stat root_status {};
     if (fstat(root, &root_status) != 0) {
         return -1;
     }
-    identities.push_back(identity_of(root_status));
-    push_components(path);
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
+    walk.identities.push_back(identity_of(root_status));
+    push_components(walk, path);
+    while (!walk.pending.empty()) {
+        const std::string name = std::move(walk.pending.back());
+        walk.pending.pop_back();
         if (name.empty() || name == ".") {
             continue;
         }
         if (name == "..") {
-            if (walked.empty()) {
-                return give_up(EXDEV);
-            }
-            const int up = openat(here(), "..", FOLDER_ACCESS | O_NOFOLLOW);
-            if (up < 0) {
-                return give_up(errno); // no right to search the folder reached, as in the kernel
-            }
-            struct stat status {};
-            if (fstat(up, &status) != 0) {
-                close_keeping_errno(up);
-                return give_up(errno);
-            }
-            walked.pop_back();
-            identities.pop_back();
-            if (same_file(identity_of(status), identities.back())) {
-                if (walked.empty()) {
-                    close(up);
-                    move_to(-1);
-                } else {
-                    move_to(up);
-                }
-                continue;
-            }
-            close(up);
-            move_to(-1);
-            std::vector<std::string> way;
-            way.swap(walked);
-            identities.resize(1);
-            for (const std::string& step : way) {
-                const int fd = openat(here(), step.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
-                if (fd < 0 || !go_down(fd, step)) {
-                    return give_up(errno);
-                }
+            if (climb(walk) != 0) {
+                return give_up(walk, errno);
             }
             continue;
         }
-        const int fd = openat(here(), name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
-        if (fd >= 0) {
-            if (!go_down(fd, name)) {
-                return give_up(errno);
-            }
-            continue;
+        const int fd = openat(here(walk), name.c_str(), FOLDER_ACCESS | O_NOFOLLOW);
+        if (fd >= 0 ? !go_down(walk, fd, name) : follow_link(walk, name, errno) != 0) {
+            return give_up(walk, errno);
         }
-        const int error = errno;
-        char target[PATH_MAX];
-        const ssize_t length = readlinkat(here(), name.c_str(), target, sizeof target);
-        if (length < 0) {
-            // Not a link (EINVAL): the open's own reason. Otherwise the link could not be read,
-            // for want of memory say, which tells nothing of where it leads.
-            return give_up(errno == EINVAL ? error : errno);
-        }
-        if (static_cast<std::size_t>(length) == sizeof target) {
-            return give_up(ENAMETOOLONG);
-        }
-        if (++links > 40 ||
-            magic_link(here(), name.c_str(), target, static_cast<std::size_t>(length))) {
-            return give_up(ELOOP);
-        }
-        if (length == 0 || target[0] == '/') {
-            return give_up(length == 0 ? ENOENT : EXDEV);
-        }
-        push_components(std::string(target, static_cast<std::size_t>(length)));
     }
-    return reached >= 0 ? reached : fcntl(root, F_DUPFD_CLOEXEC, 0);
+    return walk.reached >= 0 ? walk.reached : fcntl(root, F_DUPFD_CLOEXEC, 0);
 }
 
 // Whether the kernel resolves paths below a folder here, asked once for each output folder: an
@@ -278,40 +320,42 @@ static int link_to_folder_below(int root, const std::string& path) {
     return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ELOOP ? -1 : 0;
 }
 
-// Something stands at the entry's name already. A regular file with no other name is opened for
-// reading; it, and anything else that is not a folder, nor a link to a folder below the output
-// folder, may be replaced by a new file beside it, so that the new file never writes through
-// it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and a file
-// with other names would change under them too.
-EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
-                             const FileIdentity* keep, std::size_t count, int* fd,
-                             std::size_t* kept, EntryFile* file) {
-    struct stat item {};
-    if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
-        return EntryStatus::failed;
+// The status of an entry whose name reaches the `at`-th of the files to keep.
+static EntryStatus kept_file_at(std::size_t at, std::size_t* kept) {
+    if (kept != nullptr) {
+        *kept = at;
     }
-    // Where identities prove nothing, what stands there could be an earlier entry's file under
-    // a folded name; it is neither reused nor replaced unless the path names it exactly. And one
-    // of the files to keep that no name told could be it: nothing there is replaced then.
+    return EntryStatus::kept_file;
+}
+
+// Where identities prove nothing, what stands at the name could be an earlier entry's file under
+// a folded name: it is neither reused nor replaced unless the path names it exactly. And one of
+// the files to keep that no name told could be it: nothing there is replaced then. Returns
+// ready where the rest may be judged by identities.
+static EntryStatus judge_by_names(int folder, const EntryPlace& place, const FileIdentity* keep,
+                                  std::size_t count, std::size_t* kept) {
     const int untrusted = identities_untrusted(folder);
-    if (untrusted < 0) {
-        return EntryStatus::failed;
+    if (untrusted != 1) {
+        return untrusted == 0 ? EntryStatus::ready : EntryStatus::failed;
     }
-    if (untrusted == 1) {
-        const int own = reached_by_own_names(place.root, place.path);
-        if (own != 1) {
-            return own == 0 ? EntryStatus::other_name : EntryStatus::failed;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!identity_told(keep[i])) {
-                if (kept != nullptr) {
-                    *kept = i;
-                }
-                return EntryStatus::kept_file;
-            }
+    const int own = reached_by_own_names(place.root, place.path);
+    if (own != 1) {
+        return own == 0 ? EntryStatus::other_name : EntryStatus::failed;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!identity_told(keep[i])) {
+            return kept_file_at(i, kept);
         }
     }
-    // What a link leads to is looked at through it; anything else is what it leads to.
+    return EntryStatus::ready;
+}
+
+// Judges what the item `item` at the name leads to: one of the files to keep, a folder (also
+// through a link to a folder below the output folder), or something that may be replaced
+// (ready). What a link leads to is looked at through it; anything else is what it leads to.
+static EntryStatus judge_what_it_leads_to(int folder, const char* leaf, const struct stat& item,
+                                          const EntryPlace& place, const FileIdentity* keep,
+                                          std::size_t count, std::size_t* kept) {
     struct stat target = item;
     const bool reached = !S_ISLNK(item.st_mode) || fstatat(folder, leaf, &target, 0) == 0;
     // A link that leads nowhere is replaced as any link is; a look that memory ran out for is no
@@ -322,10 +366,7 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
     if (reached) {
         const std::size_t found = find_identity(identity_of(target), keep, count);
         if (found < count) {
-            if (kept != nullptr) {
-                *kept = found;
-            }
-            return EntryStatus::kept_file;
+            return kept_file_at(found, kept);
         }
     }
     bool folder_there = S_ISDIR(item.st_mode);
@@ -340,40 +381,73 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
         errno = EISDIR;
         return EntryStatus::failed;
     }
-    file->existed = true;
-    file->identity = identity_of(item);
-    if (S_ISREG(item.st_mode) && item.st_nlink == 1) {
-        // Opened for reading and writing, which changes nothing: whether it holds the entry's
-        // bytes already is read through it, and one that the user may not write is refused.
-        int current = openat(folder, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (current < 0 && errno == EACCES) {
-            // One the user may write but not read is replaced unread.
-            current = openat(folder, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (current >= 0) {
-                close(current);
-                current = -2;
-            }
-        }
-        // A program that runs takes no writer, and is replaced unread: the rename leaves it the
-        // file it runs.
-        if (current == -1 && errno == ETXTBSY) {
+    return EntryStatus::ready;
+}
+
+// Opens the regular file of one name `item` at the name for reading and writing, which changes
+// nothing: whether it holds the entry's bytes already is read through it (file->current), and
+// one that the user may not write is refused. One the user may write but not read, and a
+// program that runs (which takes no writer), are replaced unread: the rename leaves a running
+// program the file it runs. Returns 0, or -1 with errno set.
+static int open_current(int folder, const char* leaf, const struct stat& item, EntryFile* file) {
+    int current = openat(folder, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (current < 0 && errno == EACCES) {
+        current = openat(folder, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (current >= 0) {
+            close(current);
             current = -2;
         }
-        if (current == -1) {
-            return EntryStatus::failed;
-        }
-        struct stat opened {};
-        if (current >= 0 && fstat(current, &opened) != 0) {
-            close_keeping_errno(current);
-            return EntryStatus::failed; // not known to have changed: left as it is
-        }
-        if (current >= 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-            same_file(identity_of(opened), identity_of(item))) {
-            file->current = current;
-            file->current_size = static_cast<std::uint64_t>(opened.st_size);
-        } else if (current >= 0) {
-            close(current); // it changed since it was examined: replace whatever it is now
-        }
+    }
+    if (current == -1 && errno == ETXTBSY) {
+        current = -2;
+    }
+    if (current == -1) {
+        return -1;
+    }
+    if (current < 0) {
+        return 0;
+    }
+    struct stat opened {};
+    if (fstat(current, &opened) != 0) {
+        close_keeping_errno(current);
+        return -1; // not known to have changed: left as it is
+    }
+    if (S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+        same_file(identity_of(opened), identity_of(item))) {
+        file->current = current;
+        file->current_size = static_cast<std::uint64_t>(opened.st_size);
+    } else {
+        close(current); // it changed since it was examined: replace whatever it is now
+    }
+    return 0;
+}
+
+// Something stands at the entry's name already. A regular file with no other name is opened for
+// reading; it, and anything else that is not a folder, nor a link to a folder below the output
+// folder, may be replaced by a new file beside it, so that the new file never writes through
+// it: a link would lead elsewhere, a FIFO would block, a device would take the bytes, and a file
+// with other names would change under them too.
+EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
+                             const FileIdentity* keep, std::size_t count, int* fd,
+                             std::size_t* kept, EntryFile* file) {
+    struct stat item {};
+    if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryStatus::failed;
+    }
+    if (const EntryStatus named = judge_by_names(folder, place, keep, count, kept);
+        named != EntryStatus::ready) {
+        return named;
+    }
+    if (const EntryStatus led =
+            judge_what_it_leads_to(folder, leaf, item, place, keep, count, kept);
+        led != EntryStatus::ready) {
+        return led;
+    }
+    file->existed = true;
+    file->identity = identity_of(item);
+    if (S_ISREG(item.st_mode) && item.st_nlink == 1 &&
+        open_current(folder, leaf, item, file) != 0) {
+        return EntryStatus::failed;
     }
     if (note_replacement(folder, leaf, item) != 0) {
         if (file->current >= 0) {

@@ -202,13 +202,28 @@ static bool out_of_descriptors(EntryStatus status) {
 }
 
 // One attempt of make_entry_folders.
-static EntryStatus reach_entry_folder(const char* tool_path) {
+// Takes the folder `fd`, which was there already, reached as tool_path[0, end), as the last step,
+// where it is reached by names its folders list.
+static EntryStatus take_existing(const char* tool_path, std::size_t end, int fd) {
+    if (const int named = named_exactly(fd, tool_path, end); named != 1) {
+        return not_named_exactly(named);
+    }
+    add_step(tool_path, end, fd);
+    return EntryStatus::ready;
+}
+
+// The length of the folders of an entry's path, without the separators that end them.
+static std::size_t folder_length(const char* tool_path) {
     const char* leaf = std::strrchr(tool_path, '\\');
     std::size_t length = leaf == nullptr ? 0 : static_cast<std::size_t>(leaf - tool_path);
     while (length > 0 && tool_path[length - 1] == '\\') {
         --length;
     }
-    // Keep the steps that lead toward this entry's folder.
+    return length;
+}
+
+// Keeps the steps that lead toward the folder tool_path[0, length), and lets the others go.
+static void keep_steps_toward(const char* tool_path, std::size_t length) {
     std::size_t keep = 1;
     while (keep < steps.size() && steps[keep].end <= length &&
            (steps[keep].end == length || tool_path[steps[keep].end] == '\\') &&
@@ -217,64 +232,77 @@ static EntryStatus reach_entry_folder(const char* tool_path) {
     }
     drop_steps(keep);
     reached_path.resize(steps.back().end);
+}
 
-    // Where each component still to reach ends, below the last step kept.
+// Where each component of tool_path[0, length) still to reach ends, below the last step.
+static std::vector<std::size_t> component_ends(const char* tool_path, std::size_t length) {
     std::vector<std::size_t> ends;
     for (std::size_t i = steps.back().end; i < length; ++i) {
         if ((i + 1 == length || tool_path[i + 1] == '\\') && tool_path[i] != '\\') {
             ends.push_back(i + 1);
         }
     }
+    return ends;
+}
+
+// Reaches, from the last step, as much of the way to the entry's folder (`ends` from *next on)
+// as is there already, in few calls. Usually the whole way is: one call reaches it (*whole then
+// set). Where some is missing, usually only the last folder is: the way to it is looked up once
+// more, so that an entry that adds one folder to a deep path looks that path up twice, not once
+// for every folder on it. Otherwise each component is reached from the one before, to the first
+// that is missing, so that no part of the way (nor a link on it) is looked up again for every
+// folder that must be made. *next becomes the first component still to make.
+static EntryStatus reach_what_is_there(const char* tool_path, const std::vector<std::size_t>& ends,
+                                       std::size_t* next, bool* whole) {
+    const std::size_t from = skip_separators(tool_path, steps.back().end);
+    const std::size_t length = ends.back();
+    const int fd = open_from_last_step(tool_path, from, length);
+    if (fd >= 0) {
+        *whole = true;
+        return take_existing(tool_path, length, fd);
+    }
+    if (errno != ENOENT) {
+        return failure();
+    }
+    const std::size_t before_last = ends[ends.size() - 2];
+    const int there = open_from_last_step(tool_path, from, before_last);
+    if (there >= 0) {
+        *next = ends.size() - 1;
+        return take_existing(tool_path, before_last, there);
+    }
+    if (errno != ENOENT) {
+        return failure();
+    }
+    for (; *next + 2 < ends.size(); ++*next) {
+        const std::size_t start = skip_separators(tool_path, steps.back().end);
+        const int one = open_from_last_step(tool_path, start, ends[*next]);
+        if (one < 0) {
+            return errno == ENOENT ? EntryStatus::ready : failure();
+        }
+        if (const EntryStatus taken = take_existing(tool_path, ends[*next], one);
+            taken != EntryStatus::ready) {
+            return taken;
+        }
+    }
+    return EntryStatus::ready;
+}
+
+static EntryStatus reach_entry_folder(const char* tool_path) {
+    const std::size_t length = folder_length(tool_path);
+    keep_steps_toward(tool_path, length);
+    const std::vector<std::size_t> ends = component_ends(tool_path, length);
     std::size_t next = 0; // the component to reach next
     while (next < ends.size()) {
-        const std::size_t from = skip_separators(tool_path, steps.back().end);
         if (ends.size() - next > 1 && !making_folders) {
-            // Usually there already: one call reaches the whole way.
-            const int fd = open_from_last_step(tool_path, from, length);
-            if (fd >= 0) {
-                if (const int named = named_exactly(fd, tool_path, length); named != 1) {
-                    return not_named_exactly(named);
-                }
-                add_step(tool_path, length, fd);
-                return EntryStatus::ready;
-            }
-            if (errno != ENOENT) {
-                return failure();
-            }
-            // Some are missing. Usually only the last one: the way to it is looked up once more,
-            // so that an entry that adds one folder to a deep path looks that path up twice,
-            // not once for every folder on it.
-            const std::size_t before_last = ends[ends.size() - 2];
-            const int there = open_from_last_step(tool_path, from, before_last);
-            if (there >= 0) {
-                if (const int named = named_exactly(there, tool_path, before_last); named != 1) {
-                    return not_named_exactly(named);
-                }
-                add_step(tool_path, before_last, there);
-                next = ends.size() - 1;
-            } else if (errno != ENOENT) {
-                return failure();
-            }
-            // Otherwise each component is reached from the one before, to the first that is
-            // missing, so that no part of the way (nor a link on it) is looked up again for
-            // every folder that must be made. The rest is made.
-            for (; there < 0 && next + 2 < ends.size(); ++next) {
-                const std::size_t start = skip_separators(tool_path, steps.back().end);
-                const int one = open_from_last_step(tool_path, start, ends[next]);
-                if (one < 0) {
-                    if (errno != ENOENT) {
-                        return failure();
-                    }
-                    break;
-                }
-                if (const int named = named_exactly(one, tool_path, ends[next]); named != 1) {
-                    return not_named_exactly(named);
-                }
-                add_step(tool_path, ends[next], one);
+            bool whole = false;
+            const EntryStatus reached = reach_what_is_there(tool_path, ends, &next, &whole);
+            if (reached != EntryStatus::ready || whole) {
+                return reached;
             }
             making_folders = true;
             continue;
         }
+        const std::size_t from = skip_separators(tool_path, steps.back().end);
         if (const EntryStatus added = add_one_folder(tool_path, from, ends[next]);
             added != EntryStatus::ready) {
             return added;
