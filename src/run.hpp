@@ -1,7 +1,8 @@
-// The run and how it ends. Every module includes this header: it offers the one record of the
-// process (RunState), the two ways a run fails (fatal_error for a system failure, tool_error for
-// a condition of the tool's own; both end it with status 1), and the close of a stream that
-// fails the run when its last write cannot be flushed.
+// The run and how it ends. The shared modules reach the run's state and its failure reports
+// through this header alone: it offers the one record of the process (RunState), the two ways a
+// run fails (fatal_error for a system failure, tool_error for a condition of the tool's own; both
+// end it with status 1), and the close of a stream that fails the run when its last write cannot
+// be flushed.
 #pragma once
 
 #include <cstdarg>
