@@ -35,4 +35,18 @@ synopsis=$(gzip -dc "$man_page" | groff -man -Tascii -P-cbou 2>/dev/null |
   sed -n '/^SYNOPSIS/{n;p;q}' | sed 's/^ *//')
 [ "$synopsis" = "$usage" ] || { echo "manual page synopsis '$synopsis' is not '$usage'"; exit 1; }
 grep -qxF "$usage" "$source/README.md" || { echo "README.md lacks the line '$usage'"; exit 1; }
+
+# The page's text as a reader sees it: the messages of EXIT STATUS come out whole, and no quote
+# mark that a macro took for text is left in the rendered page.
+rendered=$(gzip -dc "$man_page" | groff -man -Tascii -P-cbou 2>/dev/null | tr -s ' \n' ' ')
+for text in 'reported on standard error as "Error: description";' \
+  'refusals on standard output, as "Error: what is wrong".'; do
+  case "$rendered" in
+  *"$text"*) ;;
+  *) echo "the rendered manual page lacks: $text"; exit 1 ;;
+  esac
+done
+case "$rendered" in
+*'""'* | *'" "'*) echo "the rendered manual page holds a stray quote mark"; exit 1 ;;
+esac
 echo "installed tool, manual page and README agree: $usage"
