@@ -19,6 +19,7 @@ touch game.hed game.wad "my mod.hed" "my mod.wad" notes.txt levels/inner.hed lev
 # on: of these only UP.hed and UP.wad make an archive it opens.
 touch disc/GAME2.HED disc/GAME2.WAD disc/UP.HED disc/UP.hed disc/UP.wad disc/Mix.hed \
   disc/Mix.WAD disc/lone.hed 'disc/back\slash.txt'
+mkdir 'disc/back\slash.d'
 # Two folders that one typed "x=" matches, and names that hold the characters of a pattern.
 mkdir -p more/x=1 more/x=2
 touch 'more/[1]=a.hed' 'more/[1]=a.wad' 'more/*=s.hed' 'more/*=s.wad'
@@ -98,8 +99,8 @@ expect "wadpair e " "$archives${nl}$folders"
 expect "wadpair L g" "game.hed${nl}game.wad"
 expect "wadpair e levels/" "levels/inner.hed${nl}levels/inner.wad"
 expect "wadpair l my" "my mod.hed${nl}my mod.wad"
-expect "wadpair b " "$archives${nl}$folders${nl}notes.txt"
-expect "wadpair b n" "notes.txt"
+expect "wadpair b " "$folders"
+expect "wadpair b n" ""
 expect "wadpair e game.hed " "$folders"
 expect "wadpair b new.hed o" "old mods${nl}out:2${nl}out=1"
 expect "wadpair e game.hed levels " ""
@@ -111,15 +112,17 @@ expect "wadpair l 'my m" "my mod.hed${nl}my mod.wad"
 expect 'wadpair l "my mod.w' "my mod.wad"
 expect 'wadpair e game.hed old\ ' "old mods"
 expect 'wadpair e "my mod.hed" out=' "1/" "-o nospace"
-expect 'wadpair b "disc/back\s' 'disc/back\slash.txt'
-expect 'wadpair b disc/back\\s' 'disc/back\slash.txt'
+expect 'wadpair b "disc/back\s' 'disc/back\slash.d'
+expect 'wadpair b disc/back\\s' 'disc/back\slash.d'
 
-# Only the names the tool reads, of pairs that stand whole; any name for b.
-expect "wadpair e disc/" "disc/UP.hed${nl}disc/UP.wad"
+# Only the names the tool reads, of pairs that stand whole; for b, which never replaces a file,
+# folders alone.
+expect "wadpair e disc/" "disc/UP.hed${nl}disc/UP.wad${nl}disc/back\\slash.d"
 expect "wadpair l disc/G" ""
 expect "wadpair e disc/M" ""
 expect "wadpair e disc/l" ""
-expect "wadpair b disc/G" "disc/GAME2.HED${nl}disc/GAME2.WAD"
+expect "wadpair b disc/G" ""
+expect "wadpair b disc/b" "disc/back\slash.d"
 shopt -s nocasematch
 expect "wadpair e disc/U" "disc/UP.hed${nl}disc/UP.wad"
 letter=A
@@ -132,7 +135,8 @@ expect "wadpair e a=" "b.hed${nl}b.wad"
 expect "wadpair e a=b" "b.hed${nl}b.wad"
 expect "wadpair l mod:" "x.hed${nl}x.wad"
 expect "wadpair e mod:x.w" "x.wad"
-expect "wadpair b a=" "b.hed${nl}b.wad"
+expect "wadpair b a=" ""
+expect "wadpair b out=" "1/" "-o nospace"
 expect 'wadpair e "a=b' "a=b.hed${nl}a=b.wad"
 expect 'wadpair e a\=b' "a=b.hed${nl}a=b.wad"
 expect "wadpair e a=b.hed " "$folders"
@@ -144,10 +148,10 @@ expect 'wadpair e game.hed "out=' "out=1"
 expect "wadpair e a=b.hed out=" "1/" "-o nospace"
 
 # The command letter in upper case is the same command.
-expect "wadpair E disc/" "disc/UP.hed${nl}disc/UP.wad"
+expect "wadpair E disc/" "disc/UP.hed${nl}disc/UP.wad${nl}disc/back\\slash.d"
 expect "wadpair L disc/U" "disc/UP.hed${nl}disc/UP.wad"
 # Two backslashes inside double quotes are one.
-expect 'wadpair b "disc/back\\s' 'disc/back\slash.txt'
+expect 'wadpair b "disc/back\\s' 'disc/back\slash.d'
 # Several matches after "=": none is told apart from the others, and a blank follows the choice.
 expect "wadpair e game.hed more/x=" "1${nl}2"
 # What bash keeps of the word is text, not a pattern.
