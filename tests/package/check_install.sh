@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and checks what lands there: the tool runs, its manual
 # page (compressed) renders without warnings, the usage line of README.md and of the manual page
-# is the one the tool prints, and the bash completion and the package documents are in place.
+# is the one the tool prints, and the bash completion and the documents of a plain install are in
+# place, without the Debian package's own.
 #   check_install.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -14,11 +15,15 @@ tool=$prefix/bin/wadpair
 man_page=$prefix/share/man/man1/wadpair.1.gz
 [ -x "$tool" ] || { echo "no tool at $tool"; exit 1; }
 for file in "$man_page" "$prefix/share/bash-completion/completions/wadpair" \
-  "$prefix/share/doc/wadpair/LICENSE" "$prefix/share/doc/wadpair/copyright" \
-  "$prefix/share/doc/wadpair/changelog.gz"; do
+  "$prefix/share/doc/wadpair/LICENSE" "$prefix/share/doc/wadpair/README.md" \
+  "$prefix/share/doc/wadpair/CHANGELOG.md"; do
   [ -f "$file" ] || { echo "not installed: $file"; exit 1; }
 done
-gzip -t "$man_page" "$prefix/share/doc/wadpair/changelog.gz"
+gzip -t "$man_page"
+# The Debian package's own documents go into that package alone.
+for file in copyright changelog.gz README.md.gz CHANGELOG.md.gz; do
+  [ ! -e "$prefix/share/doc/wadpair/$file" ] || { echo "a plain install holds $file"; exit 1; }
+done
 
 # The installed tool starts and prints its usage (status 1: no arguments).
 status=0

@@ -55,8 +55,21 @@ else
     position=$((position + 60 + size + size % 2))
   done
   for file in usr/share/man/man1/wadpair.1.gz usr/share/doc/wadpair/copyright \
-    usr/share/doc/wadpair/changelog.gz usr/share/bash-completion/completions/wadpair; do
+    usr/share/doc/wadpair/changelog.gz usr/share/doc/wadpair/README.md.gz \
+    usr/share/doc/wadpair/CHANGELOG.md.gz usr/share/bash-completion/completions/wadpair; do
     [ -f "$work/deb/$file" ] || { echo "the Debian package lacks $file"; exit 1; }
+  done
+  # Each install carries the documents that suit it: the Debian package its own, compressed;
+  # the tarball the README, the changelog and the licence as they are, and nothing of Debian's.
+  for file in README.md CHANGELOG.md; do
+    [ ! -e "$work/deb/usr/share/doc/wadpair/$file" ] ||
+      { echo "the Debian package holds $file uncompressed"; exit 1; }
+    [ -f "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/doc/wadpair/$file" ] ||
+      { echo "the tarball lacks $file"; exit 1; }
+  done
+  for file in copyright changelog.gz README.md.gz CHANGELOG.md.gz; do
+    [ ! -e "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/doc/wadpair/$file" ] ||
+      { echo "the tarball holds the Debian package's $file"; exit 1; }
   done
   [ -f "$work/tgz/wadpair-$version-Linux-$(uname -m)/share/bash-completion/completions/wadpair" ] ||
     { echo "the tarball lacks the bash completion"; exit 1; }
