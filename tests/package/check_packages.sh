@@ -33,6 +33,9 @@ if [ ${#emulator[@]} -gt 0 ]; then
   for file in wadpair.exe README.md LICENSE CHANGELOG.md; do
     [ -f "$work/zip/$file" ] || { echo "the zip lacks $file"; exit 1; }
   done
+  # Its README is the user's guide, with the Windows commands, not the developers' README.
+  grep -q "^## On Windows" "$work/zip/README.md" ||
+    { echo "the zip's README is not the user's guide"; exit 1; }
   check_tool "${emulator[@]}" "$work/zip/wadpair.exe"
 else
   tarball=$work/out/wadpair-$version-Linux-$(uname -m).tar.gz
