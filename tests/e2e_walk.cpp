@@ -66,28 +66,13 @@ TEST(Walk, AFileRewrittenWhileItIsReadIsRefused) {
     }
 }
 
-// Makes a chain of `count` folders named `name` below `top`, by descriptors, with a file of its
-// own at the top.
-void make_chain(const fs::path& top, const std::string& name, int count) {
-    write_file(top / "top.txt", "top");
-    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folder, 0);
-    for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
-        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-        close(folder);
-        ASSERT_GE(next, 0);
-        folder = next;
-    }
-    close(folder);
-}
-
 // The walk keeps its folders in a stack of its own: a chain of 3,000 folders builds with a stack
 // of 1 MiB, where a walk one call deep per folder ran out of it.
 TEST(Walk, NoDepthCrashesTheWalk) {
     SKIP_ON_WINDOWS("the stack limit is set by the POSIX harness");
     ScratchFolder scratch;
-    make_chain(scratch.path / "tree", "d", 3000);
+    write_file(scratch.path / "tree/top.txt", "top");
+    make_folder_chain(scratch.path / "tree", "d", 3000);
     RunOptions small_stack;
     small_stack.stack_limit = 1 << 20;
     const RunResult run = run_tool({"b", "game.hed", "tree"}, scratch.path, small_stack);

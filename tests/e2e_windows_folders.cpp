@@ -49,26 +49,6 @@ TEST(Windows, ADeviceGivenAsTheFolderIsNamedAsOne) {
     }
 }
 
-// Makes `count` folders named `name`, each in the one before, below `top`, by descriptors, as no
-// path may name the deepest; and a file `file` in the deepest, when it is given.
-void make_chain(const fs::path& top, const std::string& name, int count, const char* file) {
-    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folder, 0);
-    for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
-        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-        close(folder);
-        ASSERT_GE(next, 0);
-        folder = next;
-    }
-    if (file != nullptr) {
-        const int made = openat(folder, file, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(made, 0);
-        close(made);
-    }
-    close(folder);
-}
-
 // A chain of folders deeper than the longest path the systems take: one that holds no file adds
 // nothing to the archive, and a file down it is too long for one, as on Linux.
 TEST(Windows, AChainOfFoldersPastTheLongestPathIsWalked) {
@@ -76,7 +56,7 @@ TEST(Windows, AChainOfFoldersPastTheLongestPathIsWalked) {
     for (const bool with_file : {false, true}) {
         ScratchFolder scratch;
         write_file(scratch.path / "tree/a", "a");
-        make_chain(scratch.path / "tree", name, 45, with_file ? "f" : nullptr);
+        make_folder_chain(scratch.path / "tree", name, 45, with_file ? "f" : nullptr);
         const RunResult run = run_tool({"b", "game.hed", "tree"}, scratch.path);
         const std::string opening = "- write header file game.hed\n- write wad file game.wad\n"
                                     "- enter in folder tree\n" +

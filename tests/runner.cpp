@@ -489,3 +489,23 @@ FuseExfat::~FuseExfat() {
         [[maybe_unused]] const int status = std::system(script.c_str());
     }
 }
+
+// Makes `count` folders named `name`, each in the one before, below `top`, by descriptors, as no
+// path may name the deepest; and a file `file` in the deepest, when it is given.
+void make_folder_chain(const fs::path& top, const std::string& name, int count, const char* file) {
+    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+    }
+    if (file != nullptr) {
+        const int made = openat(folder, file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(made, 0);
+        close(made);
+    }
+    close(folder);
+}

@@ -182,6 +182,11 @@ inline std::string count_line(unsigned count) {
 // what follows it.
 std::string after_banner(const std::string& err);
 
+// Makes `count` folders named `name`, each in the one before, below `top`, by descriptors, as no
+// path may name the deepest; and a file `file` in the deepest, when it is given.
+void make_folder_chain(const fs::path& top, const std::string& name, int count,
+                       const char* file = nullptr);
+
 // A small tmpfs mounted at `point` for the life of this object, with room for `inodes` items;
 // `why` tells why not, where that cannot be done here (mounting needs root).
 struct SmallVolume {

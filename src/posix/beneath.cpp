@@ -332,11 +332,10 @@ static EntryStatus kept_file_at(std::size_t at, std::size_t* kept) {
 // a folded name: it is neither reused nor replaced unless the path names it exactly. And one of
 // the files to keep that no name told could be it: nothing there is replaced then. Returns
 // ready where the rest may be judged by identities.
-static EntryStatus judge_by_names(int folder, const EntryPlace& place, const FileIdentity* keep,
+static EntryStatus judge_by_names(const EntryPlace& place, const FileIdentity* keep,
                                   std::size_t count, std::size_t* kept) {
-    const int untrusted = identities_untrusted(folder);
-    if (untrusted != 1) {
-        return untrusted == 0 ? EntryStatus::ready : EntryStatus::failed;
+    if (!place.untrusted) {
+        return EntryStatus::ready;
     }
     const int own = reached_by_own_names(place.root, place.path);
     if (own != 1) {
@@ -434,7 +433,7 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
     if (fstatat(folder, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryStatus::failed;
     }
-    if (const EntryStatus named = judge_by_names(folder, place, keep, count, kept);
+    if (const EntryStatus named = judge_by_names(place, keep, count, kept);
         named != EntryStatus::ready) {
         return named;
     }

@@ -17,8 +17,9 @@
 // A folder just made here is opened only when something is made in it, so the last step alone
 // may still be unopened.
 struct Step {
-    std::size_t end; // the length of the entry's tool path that this step reaches
-    int fd;          // -1: made here, not opened yet
+    std::size_t end;    // the length of the entry's tool path that this step reaches
+    int fd;             // -1: made here, not opened yet
+    int untrusted = -1; // whether identities prove nothing on its file system; -1: not asked
 };
 static std::vector<Step> steps;  // steps[0] is the output folder itself
 static std::string reached_path; // the tool path that the last step reaches
@@ -58,12 +59,12 @@ int set_output_folder() {
 // let go, which costs only the cache it was.
 static const std::size_t MOST_STEPS = 32;
 
-static void add_step(const char* tool_path, std::size_t end, int fd) {
+static void add_step(const char* tool_path, std::size_t end, int fd, int untrusted = -1) {
     if (steps.size() > MOST_STEPS) {
         close(steps[1].fd);
         steps.erase(steps.begin() + 1);
     }
-    steps.push_back({end, fd});
+    steps.push_back({end, fd, untrusted});
     reached_path.assign(tool_path, end);
 }
 
@@ -130,10 +131,12 @@ static EntryStatus failure() {
 // Whether the folder `fd`, which was there already and reached as tool_path[0, end), is reached
 // by names its folders list, where its file system shows one file under names that differ with
 // identities that differ too: a folded name, or a link whose text may be folded, would make the
-// files below it other names of files that identities cannot tell apart. Returns 1, 0 (the fd
-// then closed), or -1 with errno set (the fd then closed).
-static int named_exactly(int fd, const char* tool_path, std::size_t end) {
+// files below it other names of files that identities cannot tell apart. What the file system
+// answered goes to *untrusted. Returns 1, 0 (the fd then closed), or -1 with errno set (the fd
+// then closed).
+static int named_exactly(int fd, const char* tool_path, std::size_t end, int* untrusted) {
     int named = identities_untrusted(fd);
+    *untrusted = named;
     if (named == 1) {
         named = reached_by_own_names(output_folder(), native_folders(tool_path, 0, end));
     } else if (named == 0) {
@@ -148,6 +151,17 @@ static int named_exactly(int fd, const char* tool_path, std::size_t end) {
 // The status of an entry whose way named_exactly found not named exactly (0), or failed on (-1).
 static EntryStatus not_named_exactly(int named) {
     return named == 0 ? EntryStatus::other_name : EntryStatus::failed;
+}
+
+// Takes the folder `fd`, which was there already, reached as tool_path[0, end), as the last step,
+// where it is reached by names its folders list.
+static EntryStatus take_existing(const char* tool_path, std::size_t end, int fd) {
+    int untrusted = -1;
+    if (const int named = named_exactly(fd, tool_path, end, &untrusted); named != 1) {
+        return not_named_exactly(named);
+    }
+    add_step(tool_path, end, fd, untrusted);
+    return EntryStatus::ready;
 }
 
 // Makes one folder, the component tool_path[start, end), in the last step, and makes it the last
@@ -170,9 +184,7 @@ static EntryStatus add_one_folder(const char* tool_path, std::size_t start, std:
             }
             return failure();
         }
-        if (const int named = named_exactly(fd, tool_path, end); named != 1) {
-            return not_named_exactly(named);
-        }
+        return take_existing(tool_path, end, fd);
     }
     add_step(tool_path, end, fd);
     return EntryStatus::ready;
@@ -199,17 +211,6 @@ static bool release_kept_folders() {
 static bool out_of_descriptors(EntryStatus status) {
     return status == EntryStatus::failed && (errno == EMFILE || errno == ENFILE) &&
            release_kept_folders();
-}
-
-// One attempt of make_entry_folders.
-// Takes the folder `fd`, which was there already, reached as tool_path[0, end), as the last step,
-// where it is reached by names its folders list.
-static EntryStatus take_existing(const char* tool_path, std::size_t end, int fd) {
-    if (const int named = named_exactly(fd, tool_path, end); named != 1) {
-        return not_named_exactly(named);
-    }
-    add_step(tool_path, end, fd);
-    return EntryStatus::ready;
 }
 
 // The length of the folders of an entry's path, without the separators that end them.
@@ -287,6 +288,7 @@ static EntryStatus reach_what_is_there(const char* tool_path, const std::vector<
     return EntryStatus::ready;
 }
 
+// One attempt of make_entry_folders.
 static EntryStatus reach_entry_folder(const char* tool_path) {
     const std::size_t length = folder_length(tool_path);
     keep_steps_toward(tool_path, length);
@@ -350,7 +352,13 @@ static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
     if (errno != EEXIST || !may_replace) {
         return EntryStatus::failed;
     }
-    const EntryPlace place{output_folder(), native_folders(tool_path, 0, std::strlen(tool_path))};
+    // Asked of the folder once, for every entry in it.
+    Step& last = steps.back();
+    if (last.untrusted < 0 && (last.untrusted = identities_untrusted(folder)) < 0) {
+        return EntryStatus::failed;
+    }
+    const EntryPlace place{output_folder(), native_folders(tool_path, 0, std::strlen(tool_path)),
+                           last.untrusted == 1};
     return reuse_or_replace(folder, leaf, place, keep, count, fd, kept, file);
 }
 

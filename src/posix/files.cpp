@@ -96,7 +96,10 @@ int stream_info(std::FILE* stream, FileInfo* info) {
     return describe_typed(fd, status, info);
 }
 
-int open_input_file(const char* path, FileInfo* info) {
+// Opens `path` for reading, never waiting, and tells what it is into *info: by the facts of a
+// file the build reads, or of one the user typed (`typed`). Returns the descriptor, or -1 with
+// errno set.
+static int open_described(const char* path, FileInfo* info, bool typed) {
     // O_NONBLOCK makes the open of a FIFO return at once, writer or not; a regular file reads
     // the same with it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -108,8 +111,19 @@ int open_input_file(const char* path, FileInfo* info) {
         close_keeping_errno(fd);
         return -1;
     }
-    describe(fd, status, info);
+    if (typed) {
+        if (describe_typed(fd, status, info) != 0) {
+            close_keeping_errno(fd);
+            return -1;
+        }
+    } else {
+        describe(fd, status, info);
+    }
     return fd;
+}
+
+int open_input_file(const char* path, FileInfo* info) {
+    return open_described(path, info, false);
 }
 
 int input_info(int file, FileInfo* info) {
@@ -122,13 +136,8 @@ int input_info(int file, FileInfo* info) {
 }
 
 std::FILE* open_input_stream(const char* path, FileInfo* info) {
-    const int fd = open_input_file(path, info);
+    const int fd = open_described(path, info, true);
     if (fd < 0) {
-        return nullptr;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || describe_typed(fd, status, info) != 0) {
-        close_keeping_errno(fd);
         return nullptr;
     }
     if (info->folder) {

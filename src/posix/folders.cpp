@@ -70,6 +70,22 @@ int examine(int folder_fd, const char* name, FolderItem* item) {
     return 0;
 }
 
+// Opens the folder `name` in the open folder `above`, and tells its identity into *identity.
+// Returns the descriptor, or -1 with errno set.
+int open_folder_in(int above, const std::string& name, FileIdentity* identity) {
+    const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    *identity = identity_of(status);
+    return fd;
+}
+
 void let_go_shallowest() {
     const auto held =
         std::find_if(way.begin(), way.end(), [](const Level& level) { return level.fd >= 0; });
@@ -92,16 +108,12 @@ int level_fd(std::size_t depth) {
     if (above < 0 && depth > 0) {
         return -1;
     }
-    const int fd = openat(above, level.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FileIdentity identity{};
+    const int fd = open_folder_in(above, level.name, &identity);
     if (fd < 0) {
         return -1;
     }
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        close_keeping_errno(fd);
-        return -1;
-    }
-    if (!same_file(identity_of(status), level.identity)) {
+    if (!same_file(identity, level.identity)) {
         close(fd);
         stale = true;
         return -1;
@@ -170,16 +182,11 @@ int enter_listing(const std::string& path, int* /*find_mode*/, std::vector<Folde
             return stale ? -2 : -1;
         }
     }
-    const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FileIdentity identity{};
+    const int fd = open_folder_in(above, name, &identity);
     if (fd < 0) {
         return -1;
     }
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        close_keeping_errno(fd);
-        return -1;
-    }
-    const FileIdentity identity = identity_of(status);
     if (!on_the_way.insert(identity).second) {
         close(fd);
         errno = ELOOP; // a link back to a folder on the way

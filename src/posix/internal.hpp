@@ -64,6 +64,7 @@ int reached_by_own_names(int root, const std::string& path);
 struct EntryPlace {
     int root;
     std::string path;
+    bool untrusted; // identities prove nothing on the file system of the entry's folder
 };
 
 // Notes that what stands at the entry's name `leaf` in `folder`, which `item` describes, may be

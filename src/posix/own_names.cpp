@@ -16,9 +16,11 @@
 #include <cwctype>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifdef __linux__
 #include <linux/magic.h>
@@ -98,11 +100,26 @@ static bool same_but_case(const char* left, const char* right) {
     return *l == *r;
 }
 
-// The name under which the open folder `folder` lists what `name` reaches there: `name` itself
-// where it stands so, else the one name listed that differs from it in case alone, into
-// *listed. Returns 1, 0 where no such name is listed or several are, or -1 with errno
-// set.
-static int listed_name(int folder, const std::string& name, std::string* listed) {
+// The components of `path`, a path in the system's form, without the empty ones and ".".
+static std::vector<std::string> components_of(const std::string& path) {
+    std::vector<std::string> components;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start && path.compare(start, end - start, ".") != 0) {
+            components.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+// Hands each name that the open folder `folder` lists to `take`, until it returns true, through
+// a listing of its own. Returns 0, or -1 with errno set where the listing fails; errno is kept
+// as `take` left it otherwise.
+static int list_names(int folder, const std::function<bool(const char*)>& take) {
     const int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
     if (listing == nullptr) {
@@ -111,31 +128,47 @@ static int listed_name(int folder, const std::string& name, std::string* listed)
         }
         return -1;
     }
-    int found = 0;
-    int folded = 0;
+    int listed = 0;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(listing);
         if (entry == nullptr) {
-            if (errno != 0) {
-                found = -1;
-            }
+            listed = errno == 0 ? 0 : -1;
             break;
         }
-        if (name == entry->d_name) {
-            *listed = name;
-            found = 1;
+        if (take(entry->d_name)) {
             break;
-        }
-        if (same_but_case(name.c_str(), entry->d_name)) {
-            *listed = entry->d_name;
-            ++folded;
         }
     }
     const int saved = errno;
     closedir(listing);
     errno = saved;
-    return found != 0 ? found : (folded == 1 ? 1 : 0);
+    return listed;
+}
+
+// The name under which the open folder `folder` lists what `name` reaches there: `name` itself
+// where it stands so, else the one name listed that differs from it in case alone, into
+// *listed. Returns 1, 0 where no such name is listed or several are, or -1 with errno
+// set.
+static int listed_name(int folder, const std::string& name, std::string* listed) {
+    bool exact = false;
+    int folded = 0;
+    const int status = list_names(folder, [&](const char* entry) {
+        if (name == entry) {
+            *listed = name;
+            exact = true;
+            return true;
+        }
+        if (same_but_case(name.c_str(), entry)) {
+            *listed = entry;
+            ++folded;
+        }
+        return false;
+    });
+    if (status != 0) {
+        return -1;
+    }
+    return exact || folded == 1 ? 1 : 0;
 }
 
 // Walks the path `typed_path` from the root, as the user typed it or the system tells it, by the
@@ -154,15 +187,9 @@ static int open_as_listed(const std::string& typed_path, int flags) {
     }
     int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string name = ".";
-    for (std::size_t start = 0; folder >= 0 && start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string typed = path.substr(start, end - start);
-        start = end + 1;
-        if (typed.empty() || typed == ".") {
-            continue;
+    for (const std::string& typed : components_of(path)) {
+        if (folder < 0) {
+            break;
         }
         // The component before this one is a folder of the way: it is entered.
         if (name != ".") {
@@ -224,59 +251,34 @@ int enter_as_listed() {
 // Whether `name` stands in the open folder `folder` under exactly that name, and is no link.
 // Returns 1, 0, or -1 with errno set.
 static int stands_as_named(int folder, const std::string& name) {
-    const int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0) {
-        return -1;
-    }
-    DIR* listing = fdopendir(listing_fd);
-    if (listing == nullptr) {
-        close_keeping_errno(listing_fd);
-        return -1;
-    }
     int found = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(listing);
-        if (entry == nullptr) {
-            found = errno == 0 ? 0 : -1;
-            break;
+    const int status = list_names(folder, [&](const char* entry) {
+        if (name != entry) {
+            return false;
         }
-        if (name == entry->d_name) {
-            struct stat item {};
-            found = fstatat(folder, entry->d_name, &item, AT_SYMLINK_NOFOLLOW) == 0
-                        ? (S_ISLNK(item.st_mode) ? 0 : 1)
-                        : -1;
-            break;
-        }
-    }
-    const int saved = errno;
-    closedir(listing);
-    errno = saved;
-    return found;
+        struct stat item {};
+        found = fstatat(folder, entry, &item, AT_SYMLINK_NOFOLLOW) == 0
+                    ? (S_ISLNK(item.st_mode) ? 0 : 1)
+                    : -1;
+        return true;
+    });
+    return status != 0 ? -1 : found;
 }
 
 int reached_by_own_names(int root, const std::string& path) {
+    const std::vector<std::string> names = components_of(path);
     int folder = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return -1;
     }
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string name = path.substr(start, end - start);
-        start = end + 1;
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        const int stands = stands_as_named(folder, name);
-        if (stands != 1 || start >= path.size()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const int stands = stands_as_named(folder, names[i]);
+        if (stands != 1 || i + 1 == names.size()) {
             close_keeping_errno(folder);
             return stands;
         }
         const int next =
-            openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            openat(folder, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close_keeping_errno(folder);
         if (next < 0) {
             return -1;
