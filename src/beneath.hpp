@@ -54,6 +54,13 @@ struct EntryFile {
     bool existed = false;        // something stood at the name, which stays until commit_entry_file
     int current = -1;            // reads the regular file of one name that stands there, or -1
     std::uint64_t current_size = 0; // its size
+    // A new file may be left unidentified (identity unknown) where what stands at a later
+    // entry's name can be told apart from it without its identity. What stood at the name may be
+    // such a file of an earlier entry (`recent`): identify_earlier_file tells. Either is in the
+    // folder `folder`.
+    bool identified = true;
+    bool recent = false;
+    FileIdentity folder{0, 0};
 };
 
 // Opens the file of an entry for binary writing, in the folder that make_entry_folders made
@@ -90,6 +97,11 @@ int commit_entry_file(EntryFile* file);
 
 // Leaves what stands at the entry's name as it is, and lets go of what create_entry_file opened.
 void keep_current_file(EntryFile* file);
+
+// The identity of what stands at the name of an earlier entry's tool path, whose file was left
+// unidentified in the folder of the entry that create_entry_file opened last, into *identity,
+// without following a link. Returns 1, 0 where nothing stands there, or -1 with errno set.
+int identify_earlier_file(const char* tool_path, FileIdentity* identity);
 
 // Lets the POSIX layer resolve paths below the output folder in the kernel, where it can; the
 // tests turn it off to exercise the walk one component at a time that older kernels get.

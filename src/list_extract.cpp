@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 std::int32_t detect_seek_size(std::uint32_t offset, std::uint32_t prev_size,
                               std::int32_t seek_size) {
@@ -33,8 +34,12 @@ static std::size_t kept_count = 0;
 // The files this run made, by identity, each with the path of the entry that made it (an offset
 // into made_paths, where the paths follow one another, each with its terminator). Each file's
 // identity comes from the descriptor it was opened with, so recognising one costs the same
-// whatever came before it.
-static std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> made_files;
+// whatever came before it. A new file may be left unidentified instead, in the list of its
+// folder: its identity is asked, by its name, only once something as new as it stands at a later
+// entry's name in that folder, and then for every file of the list at once.
+using IdentityKey = std::pair<std::uint64_t, std::uint64_t>;
+static std::map<IdentityKey, std::size_t> made_files;
+static std::map<IdentityKey, std::vector<std::size_t>> unidentified_files;
 static std::string made_paths;
 
 // What is known of the data file, and where the current entry's bytes begin.
@@ -47,6 +52,7 @@ void start_reading(const FileInfo& data) {
         fatal_error();
     }
     made_files.clear();
+    unidentified_files.clear();
     made_paths.clear();
     kept_files[1] = data.identity;
     kept_count = add_console_files(kept_files, 2);
@@ -124,11 +130,37 @@ void make_output_folders(const char* path) {
     }
 }
 
+// Identifies the files left unidentified in the folder of the current entry, `folder`, by their
+// names there. Each file is identified once at most: those made later wait for the next time.
+static void identify_files_in(const FileIdentity& folder) {
+    const auto listed = unidentified_files.find({folder.volume, folder.index});
+    if (listed == unidentified_files.end()) {
+        return;
+    }
+    for (const std::size_t offset : listed->second) {
+        FileIdentity identity{};
+        const int found = identify_earlier_file(made_paths.c_str() + offset, &identity);
+        if (found < 0) {
+            fatal_error();
+        }
+        if (found == 1) {
+            made_files.try_emplace({identity.volume, identity.index}, offset);
+        }
+    }
+    unidentified_files.erase(listed);
+}
+
 // Refuses a file at an entry's name that an earlier entry of another path made: names that
 // differ can still be one file where the file system folds case or drops a trailing dot, or
 // through a link. An entry repeated byte for byte replaces its file, as any existing file is
 // replaced. What stands at the name is left as it was.
 static void refuse_landing(const char* path, EntryFile* file) {
+    if (!file->identified) {
+        return; // new, and so none of the files made before
+    }
+    if (file->recent) {
+        identify_files_in(file->folder);
+    }
     const auto made = made_files.find({file->identity.volume, file->identity.index});
     if (made != made_files.end()) {
         const char* earlier = made_paths.c_str() + made->second;
@@ -147,6 +179,12 @@ static void refuse_landing(const char* path, EntryFile* file) {
 // Records the file that now stands at an entry's name, by its identity; one that it replaced is
 // gone, and its identity may come back on another file.
 static void note_made_file(const char* path, const FileIdentity& replaced, const EntryFile& file) {
+    if (!file.identified) {
+        unidentified_files[{file.folder.volume, file.folder.index}].push_back(made_paths.size());
+        made_paths += path;
+        made_paths += '\0';
+        return;
+    }
     if (file.existed && !same_file(replaced, file.identity)) {
         made_files.erase({replaced.volume, replaced.index});
     }

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/vfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +293,96 @@ TEST(Guards, RecognisingFilesCostsOneStatusCallForEachFile) {
     EXPECT_GE(status_calls, count / 2) << "the trace counts no status call:\n" << calls;
     EXPECT_LE(status_calls, 4 * count / 2 + 40) << calls.substr(0, 3000);
     EXPECT_EQ(read_file(pair.out() / "f1"), "x");
+}
+
+// Whether the file system of `folder` is one of those that stamp every change of their files
+// with this system's clock, where the tool tells the files it made from older ones by their
+// times: ext4, XFS, Btrfs, tmpfs.
+bool stamps_its_files(const fs::path& folder) {
+    struct statfs system {};
+    if (statfs(folder.c_str(), &system) != 0) {
+        return false;
+    }
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return type == 0xEF53UL || type == 0x58465342UL || type == 0x9123683EUL || type == 0x01021994UL;
+}
+
+// A first extraction asks no file it makes for its identity: a file that stood at an entry's
+// name since before the run is told apart from those by its time. So one met late costs the
+// same after N files made in its folder as after 2N, and the files before it are never looked
+// at again.
+TEST(Guards, AFileFromBeforeTheRunCostsNothingForTheFilesMadeBeforeIt) {
+    SKIP_ON_WINDOWS("the system calls counted are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const auto entries_for = [](unsigned count) {
+        auto entries = entries_named(
+            count, [](unsigned i) { return std::string("d\\").append(numbered("f", i)); });
+        entries.push_back({0, 1, "\\d\\old"});
+        for (const RawEntry& entry : entries_named(
+                 count, [](unsigned i) { return std::string("d\\").append(numbered("g", i)); })) {
+            entries.push_back(entry);
+        }
+        return entries;
+    };
+    const std::vector<RawEntry> entries[] = {entries_for(40), entries_for(80)};
+    const ArchivePair few(entries[0], "x");
+    const ArchivePair many(entries[1], "x");
+    if (!stamps_its_files(few.work())) {
+        GTEST_SKIP() << "the scratch folder's file system does not stamp files with the clock";
+    }
+    write_file(few.out() / "d/old", "old");
+    write_file(many.out() / "d/old", "old");
+    // A file's time is the clock's when it last changed: a second and more before the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    unsigned status_calls[2] = {};
+    for (unsigned twice = 0; twice < 2; ++twice) {
+        const ArchivePair& pair = twice == 0 ? few : many;
+        const fs::path log = pair.scratch.path / "trace";
+        const RunResult run = pair.run("e", traced(log, "%%stat"));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, READ_OPENING + lines_of(entries[twice]) +
+                               count_line(static_cast<unsigned>(entries[twice].size())));
+        EXPECT_EQ(read_file(pair.out() / "d/old"), "x");
+        for (const std::string& line : log_lines(read_file(log))) {
+            status_calls[twice] += line.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(status_calls[0], 0U) << "the trace shows no status call";
+    EXPECT_EQ(status_calls[1], status_calls[0]) << "files made before the old one: N and 2N";
+    EXPECT_LE(status_calls[0], 20U);
+}
+
+// Were the wall clock set back while a run makes files, later files could have times before the
+// first one's. Once the clock shows it, no time tells a file that the run made from an older one
+// any more: a later path that lands on an earlier entry's file through a link is still refused,
+// and the file keeps its bytes.
+TEST(Guards, AClockSetBackWhileFilesAreMadeHidesNoneOfThem) {
+    SKIP_ON_WINDOWS("the clock is set back through the build machine's C library");
+#ifndef WADPAIR_CLOCK_SET_BACK
+    GTEST_SKIP() << "the clock's replacement is built on Linux only";
+#else
+    const ArchivePair pair({{0, 5, "\\x\\f"}, {1, 6, "\\y\\f"}},
+                           std::string("first").append(2043, '\0').append("second"));
+    fs::create_directory(pair.out() / "x");
+    fs::create_directory_symlink("x", pair.out() / "y");
+    RunOptions options;
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    // A sanitized build's runtime must come first; the clock's replacement holds no memory.
+    const fs::path mark = pair.scratch.path / "clock-read";
+    options.environment = {std::string("LD_PRELOAD=") + WADPAIR_CLOCK_SET_BACK,
+                           std::string("WADPAIR_CLOCK_MARK=").append(mark.string()),
+                           std::string("ASAN_OPTIONS=")
+                               .append(sanitizer == nullptr ? "" : sanitizer)
+                               .append(":verify_asan_link_order=0")};
+    const RunResult run = pair.run("e", options);
+    ASSERT_TRUE(fs::exists(mark)) << "the clock was never read through its replacement";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING +
+                           " 00000000  00000005  x\\f\n 00000800  00000006  y\\f\n\nError: the "
+                           "path y\\f lands on x\\f, which this run already extracted\n\n");
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_EQ(read_file(pair.out() / "x/f"), "first");
+#endif
 }
 
 // An output folder whose link L0 leads through a chain of 20 links, each a run of "./" before

@@ -444,6 +444,7 @@ EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& pla
     }
     file->existed = true;
     file->identity = identity_of(item);
+    file->recent = may_be_unidentified(item);
     if (S_ISREG(item.st_mode) && item.st_nlink == 1 &&
         open_current(folder, leaf, item, file) != 0) {
         return EntryStatus::failed;

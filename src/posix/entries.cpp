@@ -20,6 +20,10 @@ struct Step {
     std::size_t end;    // the length of the entry's tool path that this step reaches
     int fd;             // -1: made here, not opened yet
     int untrusted = -1; // whether identities prove nothing on its file system; -1: not asked
+    int stamped = -1;   // whether its file system stamps files with this system's clock; -1: not
+                        // asked
+    bool identified = false; // whether `identity` is known
+    FileIdentity identity{0, 0};
 };
 static std::vector<Step> steps;  // steps[0] is the output folder itself
 static std::string reached_path; // the tool path that the last step reaches
@@ -46,6 +50,7 @@ int set_output_folder() {
     drop_steps(0);
     reached_path.clear();
     making_folders = false;
+    forget_making_times();
     const int fd = open(".", FOLDER_ACCESS);
     if (fd < 0) {
         return -1;
@@ -59,12 +64,13 @@ int set_output_folder() {
 // let go, which costs only the cache it was.
 static const std::size_t MOST_STEPS = 32;
 
-static void add_step(const char* tool_path, std::size_t end, int fd, int untrusted = -1) {
+static void add_step(const char* tool_path, std::size_t end, int fd, int untrusted = -1,
+                     int stamped = -1) {
     if (steps.size() > MOST_STEPS) {
         close(steps[1].fd);
         steps.erase(steps.begin() + 1);
     }
-    steps.push_back({end, fd, untrusted});
+    steps.push_back({end, fd, untrusted, stamped});
     reached_path.assign(tool_path, end);
 }
 
@@ -132,10 +138,11 @@ static EntryStatus failure() {
 // by names its folders list, where its file system shows one file under names that differ with
 // identities that differ too: a folded name, or a link whose text may be folded, would make the
 // files below it other names of files that identities cannot tell apart. What the file system
-// answered goes to *untrusted. Returns 1, 0 (the fd then closed), or -1 with errno set (the fd
-// then closed).
-static int named_exactly(int fd, const char* tool_path, std::size_t end, int* untrusted) {
-    int named = identities_untrusted(fd);
+// answered goes to *untrusted and *stamped. Returns 1, 0 (the fd then closed), or -1 with errno
+// set (the fd then closed).
+static int named_exactly(int fd, const char* tool_path, std::size_t end, int* untrusted,
+                         int* stamped) {
+    int named = identities_untrusted(fd, stamped);
     *untrusted = named;
     if (named == 1) {
         named = reached_by_own_names(output_folder(), native_folders(tool_path, 0, end));
@@ -157,10 +164,11 @@ static EntryStatus not_named_exactly(int named) {
 // where it is reached by names its folders list.
 static EntryStatus take_existing(const char* tool_path, std::size_t end, int fd) {
     int untrusted = -1;
-    if (const int named = named_exactly(fd, tool_path, end, &untrusted); named != 1) {
+    int stamped = -1;
+    if (const int named = named_exactly(fd, tool_path, end, &untrusted, &stamped); named != 1) {
         return not_named_exactly(named);
     }
-    add_step(tool_path, end, fd, untrusted);
+    add_step(tool_path, end, fd, untrusted, stamped);
     return EntryStatus::ready;
 }
 
@@ -335,6 +343,21 @@ EntryStatus make_entry_folders(const char* tool_path) {
         status = reach_entry_folder(tool_path);
     }
 }
+
+// The identity of the last step's folder, asked once.
+static int last_step_identity() {
+    Step& last = steps.back();
+    if (!last.identified) {
+        struct stat folder {};
+        if (fstat(last.fd, &folder) != 0) {
+            return -1;
+        }
+        last.identity = identity_of(folder);
+        last.identified = true;
+    }
+    return 0;
+}
+
 // Creates the file `leaf` of `tool_path` in the folder that make_entry_folders made ready, into
 // *fd.
 static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
@@ -345,6 +368,7 @@ static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
         return failure(); // a folder just made may have been swapped for a link that leads out
     }
     // The usual case: nothing is there yet.
+    note_making_time();
     *fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (*fd >= 0) {
         return EntryStatus::ready;
@@ -354,12 +378,50 @@ static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
     }
     // Asked of the folder once, for every entry in it.
     Step& last = steps.back();
-    if (last.untrusted < 0 && (last.untrusted = identities_untrusted(folder)) < 0) {
+    if (last.untrusted < 0 && (last.untrusted = identities_untrusted(folder, &last.stamped)) < 0) {
         return EntryStatus::failed;
     }
     const EntryPlace place{output_folder(), native_folders(tool_path, 0, std::strlen(tool_path)),
                            last.untrusted == 1};
-    return reuse_or_replace(folder, leaf, place, keep, count, fd, kept, file);
+    const EntryStatus status = reuse_or_replace(folder, leaf, place, keep, count, fd, kept, file);
+    if (status == EntryStatus::ready && file->recent) {
+        if (last_step_identity() != 0) {
+            return EntryStatus::failed;
+        }
+        file->folder = steps.back().identity;
+    }
+    return status;
+}
+
+// Whether the new file just made in the last step may be left unidentified: where its file
+// system stamps it with this system's clock, a later entry tells it apart by its time from any
+// file there before the run (new_files.cpp). Returns 1, 0, or -1 with errno set.
+static int leave_unidentified(EntryFile* file) {
+    Step& last = steps.back();
+    if (last.stamped < 0 && (last.untrusted = identities_untrusted(last.fd, &last.stamped)) < 0) {
+        return -1;
+    }
+    if (last.stamped != 1) {
+        return 0;
+    }
+    if (last_step_identity() != 0) {
+        return -1;
+    }
+    file->identified = false;
+    file->folder = last.identity;
+    note_unidentified_file();
+    return 1;
+}
+
+int identify_earlier_file(const char* tool_path, FileIdentity* identity) {
+    const char* separator = std::strrchr(tool_path, '\\');
+    const char* leaf = separator == nullptr ? tool_path : separator + 1;
+    struct stat item {};
+    if (fstatat(steps.back().fd, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    *identity = identity_of(item);
+    return 1;
 }
 
 int check_entry_name(const char* tool_path) {
@@ -382,6 +444,8 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     int fd = -1;
     file->existed = false;
     file->current = -1;
+    file->identified = true;
+    file->recent = false;
     EntryStatus status =
         create_in_last_step(tool_path, leaf, keep, count, &fd, kept, file, may_replace);
     while (out_of_descriptors(status)) {
@@ -390,14 +454,15 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (status != EntryStatus::ready || file->existed) {
         return status; // what stands there is replaced or kept later
     }
-    // A new file is asked for its identity through its descriptor, one call that no link or
-    // depth of its path makes dearer.
+    // Otherwise a new file is asked for its identity through its descriptor, one call that no
+    // link or depth of its path makes dearer.
+    const int unidentified = leave_unidentified(file);
     struct stat made {};
-    if (fstat(fd, &made) != 0) {
+    if (unidentified < 0 || (unidentified == 0 && fstat(fd, &made) != 0)) {
         close_keeping_errno(fd);
         return EntryStatus::failed;
     }
-    file->identity = identity_of(made);
+    file->identity = unidentified == 1 ? FileIdentity{0, 0} : identity_of(made);
     file->stream = stream_on(fd, "wb");
     return file->stream == nullptr ? EntryStatus::failed : EntryStatus::ready;
 }

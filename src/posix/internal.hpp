@@ -41,8 +41,9 @@ int open_beneath(int root, const std::string& path);
 
 // Whether the file system of the open file or folder `fd` may show one file under names that
 // differ with identities that differ too (FUSE, CIFS) (own_names.cpp). Returns 1, 0, or -1 with
-// errno set.
-int identities_untrusted(int fd);
+// errno set. Where `stamped` is given, whether it stamps its files with this system's clock goes
+// there too (1 or 0), from the same look.
+int identities_untrusted(int fd, int* stamped = nullptr);
 // The same for the file system of the item at `path`.
 int identities_untrusted_at(const char* path);
 
@@ -77,3 +78,23 @@ int note_replacement(int folder, const char* leaf, const struct stat& item);
 EntryStatus reuse_or_replace(int folder, const char* leaf, const EntryPlace& place,
                              const FileIdentity* keep, std::size_t count, int* fd,
                              std::size_t* kept, EntryFile* file);
+
+// ---- Files left unidentified (new_files.cpp) ---------------------------------------------------
+
+#ifdef __linux__
+struct statfs;
+// Whether a file system of this kind stamps every change of its files, their making too, with
+// this system's clock: 1 or 0.
+int new_files_stamped(const struct statfs& system);
+#endif
+
+// Starts a run with no file left unidentified.
+void forget_making_times();
+// Reads the clock just before a new file is made.
+void note_making_time();
+// Notes that the file just made is left unidentified, where its folder's file system stamps it.
+void note_unidentified_file();
+// Whether the item at an entry's name, which `item` describes, may be one of the files left
+// unidentified: where it changed at, or after, the time the first of them was made, or where the
+// clock was set back since.
+bool may_be_unidentified(const struct stat& item);

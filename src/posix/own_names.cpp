@@ -35,9 +35,15 @@ static int untrusted_type(const struct statfs& system) {
     return type == FUSE_SUPER_MAGIC || type == CIFS_MAGIC || type == SMB2_MAGIC ? 1 : 0;
 }
 
-int identities_untrusted(int fd) {
+int identities_untrusted(int fd, int* stamped) {
     struct statfs system {};
-    return fstatfs(fd, &system) != 0 ? -1 : untrusted_type(system);
+    if (fstatfs(fd, &system) != 0) {
+        return -1;
+    }
+    if (stamped != nullptr) {
+        *stamped = new_files_stamped(system);
+    }
+    return untrusted_type(system);
 }
 
 int identities_untrusted_at(const char* path) {
@@ -45,7 +51,10 @@ int identities_untrusted_at(const char* path) {
     return statfs(path, &system) != 0 ? -1 : untrusted_type(system);
 }
 #else
-int identities_untrusted(int /*fd*/) {
+int identities_untrusted(int /*fd*/, int* stamped) {
+    if (stamped != nullptr) {
+        *stamped = 0;
+    }
     return 0;
 }
 

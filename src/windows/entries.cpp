@@ -274,3 +274,10 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     }
     return reuse_or_replace(folder, leaf, keep, count, file, kept);
 }
+
+// A new file is identified as it is made here, its index through the handle it was made with:
+// no file is left for later, and nothing is asked again.
+int identify_earlier_file(const char* /*tool_path*/, FileIdentity* /*identity*/) {
+    errno = ENOSYS;
+    return -1;
+}

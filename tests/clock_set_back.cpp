@@ -1,0 +1,27 @@
+// Loaded into the tool by a test in place of the C library's clock_gettime: the first reading of
+// the coarse wall clock is an hour ahead and every one after it is right, as if the clock were
+// set back by an hour just after the tool first read it. That reading leaves the file that
+// WADPAIR_CLOCK_MARK names, so that the test knows it was taken.
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) {
+    using Reading = int (*)(clockid_t, struct timespec*);
+    static const auto real = reinterpret_cast<Reading>(dlsym(RTLD_NEXT, "clock_gettime"));
+    static bool read_once = false;
+    const int result = real(clock, time);
+    if (result == 0 && clock == CLOCK_REALTIME_COARSE && !read_once) {
+        read_once = true;
+        time->tv_sec += 3600;
+        if (const char* mark = std::getenv("WADPAIR_CLOCK_MARK"); mark != nullptr) {
+            const int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    return result;
+}
