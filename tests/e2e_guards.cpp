@@ -307,20 +307,25 @@ bool stamps_its_files(const fs::path& folder) {
     return type == 0xEF53UL || type == 0x58465342UL || type == 0x9123683EUL || type == 0x01021994UL;
 }
 
-// A first extraction asks no file it makes for its identity: a file that stood at an entry's
-// name since before the run is told apart from those by its time. So one met late costs the
-// same after N files made in its folder as after 2N, and the files before it are never looked
-// at again.
+// A first extraction asks no file it makes for its identity, in a folder that was there or one
+// it made: a file that stood at an entry's name since before the run is told apart from those
+// by its time. So one met late costs the same after N files made in its folder as after 2N, and
+// the files before it are never looked at again.
 TEST(Guards, AFileFromBeforeTheRunCostsNothingForTheFilesMadeBeforeIt) {
     SKIP_ON_WINDOWS("the system calls counted are Linux's");
     SKIP_UNLESS_TRACEABLE();
+    // In the folder d, which was there, and in n, which the run makes.
     const auto entries_for = [](unsigned count) {
-        auto entries = entries_named(
-            count, [](unsigned i) { return std::string("d\\").append(numbered("f", i)); });
-        entries.push_back({0, 1, "\\d\\old"});
-        for (const RawEntry& entry : entries_named(
-                 count, [](unsigned i) { return std::string("d\\").append(numbered("g", i)); })) {
-            entries.push_back(entry);
+        std::vector<RawEntry> entries;
+        for (const char* name : {"n\\f", "d\\f", "\\d\\old", "d\\g", "n\\g"}) {
+            if (name[0] == '\\') {
+                entries.push_back({0, 1, name});
+                continue;
+            }
+            for (const RawEntry& entry :
+                 entries_named(count, [name](unsigned i) { return numbered(name, i); })) {
+                entries.push_back(entry);
+            }
         }
         return entries;
     };
@@ -350,6 +355,75 @@ TEST(Guards, AFileFromBeforeTheRunCostsNothingForTheFilesMadeBeforeIt) {
     EXPECT_GT(status_calls[0], 0U) << "the trace shows no status call";
     EXPECT_EQ(status_calls[1], status_calls[0]) << "files made before the old one: N and 2N";
     EXPECT_LE(status_calls[0], 20U);
+}
+
+// A file the run made is known as the run's however it looks when a later path lands on it
+// through a link: made a second and a half before the file that follows it (the tool held by
+// strace after making it; an empty entry, so that no copy stamps it later), or made by a user
+// who may write it but not read it (umask 444, the tool run as nobody).
+TEST(Guards, AFileTheRunMadeIsItsOwnHoweverItLooks) {
+    SKIP_ON_WINDOWS("the calls and the modes are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    const std::vector<RawEntry> entries = {{0, 0, "\\x\\f"}, {0, 1, "\\x\\g"}, {0, 1, "\\y\\f"}};
+    const std::string refused = READ_OPENING +
+                                " 00000000  00000000  x\\f\n 00000000  00000001  x\\g\n"
+                                " 00000000  00000001  y\\f\n\nError: the path y\\f lands on x\\f, "
+                                "which this run already extracted\n\n";
+    const auto folder_and_link = [](const ArchivePair& pair) {
+        fs::create_directory(pair.out() / "x");
+        fs::create_directory_symlink("x", pair.out() / "y");
+    };
+    {
+        unsigned number = 0;
+        {
+            const ArchivePair dry(entries, "x");
+            folder_and_link(dry);
+            const fs::path log = dry.scratch.path / "trace";
+            ASSERT_EQ(dry.run("e", traced(log, "openat")).status, 1);
+            number = call_number(read_file(log), "openat", {"\"f\"", "O_CREAT"});
+            ASSERT_GT(number, 0U) << read_file(log);
+        }
+        const ArchivePair pair(entries, "x");
+        folder_and_link(pair);
+        const RunResult run =
+            pair.run("e", traced(pair.scratch.path / "trace", "openat",
+                                 {"-e", std::string("inject=openat:delay_exit=1500000:when=")
+                                            .append(std::to_string(number))}));
+        EXPECT_EQ(run.status, 1) << "held after making x\\f";
+        EXPECT_EQ(run.out, refused) << "held after making x\\f";
+        EXPECT_EQ(read_file(pair.out() / "x/f"), "") << "held after making x\\f";
+    }
+    if (permissions_unavailable().empty()) {
+        const ArchivePair pair(entries, "x");
+        folder_and_link(pair);
+        fs::permissions(pair.out() / "x", fs::perms::all);
+        RunOptions options;
+        options.unprivileged = true;
+        options.tracer = {"sh", "-c", "umask 444; exec \"$@\"", "sh"};
+        const RunResult run = pair.run("e", options);
+        EXPECT_EQ(run.status, 1) << "a file its maker may not read";
+        EXPECT_EQ(run.out, refused) << "a file its maker may not read";
+        EXPECT_EQ(fs::status(pair.out() / "x/f").permissions(),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    }
+}
+
+// A file changed in the second before the run is as new as the run's own files: the files made
+// until then in its folder are identified, and it is none of them, nor is a file of the same name
+// in another folder. It is replaced as any file there.
+TEST(Guards, AFileChangedJustBeforeTheRunIsNoneOfTheRunsFiles) {
+    const ArchivePair pair({{0, 1, "\\a\\f"}, {0, 1, "\\b\\g"}, {0, 1, "\\b\\f"}}, "x");
+    write_file(pair.out() / "b/f", "old");
+    const RunResult run = pair.run("e");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING +
+                           " 00000000  00000001  a\\f\n 00000000  00000001  b\\g\n"
+                           " 00000000  00000001  b\\f\n" +
+                           count_line(3));
+    EXPECT_EQ(after_banner(run.err), "");
+    for (const char* name : {"a/f", "b/g", "b/f"}) {
+        EXPECT_EQ(read_file(pair.out() / name), "x") << name;
+    }
 }
 
 // Were the wall clock set back while a run makes files, later files could have times before the

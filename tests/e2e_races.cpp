@@ -97,6 +97,37 @@ TEST(Races, AFileThatBecomesAFifoIsNeverWaitedFor) {
     EXPECT_EQ(read_file(pair->out() / "f"), "x");
 }
 
+// A file the run made that another program removes before a later file of its folder is met
+// (here one changed just before the run, and so as new as the run's own) is simply no longer
+// there to be recognised: the run goes on.
+TEST(Races, AFileOfTheRunsThatIsRemovedIsPassedBy) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    std::unique_ptr<ArchivePair> pair;
+    const RunResult run = run_with_change(
+        [] {
+            auto made = std::make_unique<ArchivePair>(
+                std::vector<RawEntry>{{0, 1, "\\d\\a"}, {0, 1, "\\d\\b"}}, "x");
+            write_file(made->out() / "d/b", "old");
+            return made;
+        },
+        "openat", {"\"b\"", "O_CREAT"}, {},
+        [](const ArchivePair& changed, const std::atomic<bool>& over) {
+            // Once made, however slowly the tool got there: it is held at d\\b, after it.
+            while (!over && !fs::exists(changed.out() / "d/a")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            fs::remove(changed.out() / "d/a");
+        },
+        &pair);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, READ_OPENING + " 00000000  00000001  d\\a\n 00000000  00000001  d\\b\n" +
+                           count_line(2));
+    EXPECT_EQ(after_banner(run.err), "");
+    EXPECT_FALSE(fs::exists(pair->out() / "d/a"));
+    EXPECT_EQ(read_file(pair->out() / "d/b"), "x");
+}
+
 // A folder renamed away while the walk stands below it makes the walk go down again from the
 // output folder by the names it took, never following a link that took a name's place.
 TEST(Races, TheWalkGoesDownAgainWithoutFollowingLinks) {
