@@ -359,8 +359,9 @@ TEST(Guards, AFileFromBeforeTheRunCostsNothingForTheFilesMadeBeforeIt) {
 
 // A file the run made is known as the run's however it looks when a later path lands on it
 // through a link: made a second and a half before the file that follows it (the tool held by
-// strace after making it; an empty entry, so that no copy stamps it later), or made by a user
-// who may write it but not read it (umask 444, the tool run as nobody).
+// strace after making it; an empty entry, so that no copy stamps it later), or made, after
+// another in its folder, by a user who may write it but not read it (umask 444, the tool run as
+// nobody).
 TEST(Guards, AFileTheRunMadeIsItsOwnHoweverItLooks) {
     SKIP_ON_WINDOWS("the calls and the modes are Linux's");
     SKIP_UNLESS_TRACEABLE();
@@ -394,7 +395,9 @@ TEST(Guards, AFileTheRunMadeIsItsOwnHoweverItLooks) {
         EXPECT_EQ(read_file(pair.out() / "x/f"), "") << "held after making x\\f";
     }
     if (permissions_unavailable().empty()) {
-        const ArchivePair pair(entries, "x");
+        std::vector<RawEntry> after_another = entries;
+        after_another.insert(after_another.begin(), {0, 0, "\\x\\e"});
+        const ArchivePair pair(after_another, "x");
         folder_and_link(pair);
         fs::permissions(pair.out() / "x", fs::perms::all);
         RunOptions options;
@@ -402,7 +405,9 @@ TEST(Guards, AFileTheRunMadeIsItsOwnHoweverItLooks) {
         options.tracer = {"sh", "-c", "umask 444; exec \"$@\"", "sh"};
         const RunResult run = pair.run("e", options);
         EXPECT_EQ(run.status, 1) << "a file its maker may not read";
-        EXPECT_EQ(run.out, refused) << "a file its maker may not read";
+        EXPECT_EQ(run.out,
+                  std::string(refused).insert(READ_OPENING.size(), " 00000000  00000000  x\\e\n"))
+            << "a file its maker may not read";
         EXPECT_EQ(fs::status(pair.out() / "x/f").permissions(),
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
     }

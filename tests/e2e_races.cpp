@@ -128,6 +128,39 @@ TEST(Races, AFileOfTheRunsThatIsRemovedIsPassedBy) {
     EXPECT_EQ(read_file(pair->out() / "d/b"), "x");
 }
 
+// A file the run made whose modification time another program sets far back (as a copy that
+// keeps times would) still changed during the run: a later path that lands on it through a link
+// is refused. (An empty entry, so that no copy after its making stamps it again.)
+TEST(Races, AFileOfTheRunsWithItsTimeSetBackIsStillItsOwn) {
+    SKIP_ON_WINDOWS("the system calls are Linux's");
+    SKIP_UNLESS_TRACEABLE();
+    std::unique_ptr<ArchivePair> pair;
+    const RunResult run = run_with_change(
+        [] {
+            auto made = std::make_unique<ArchivePair>(
+                std::vector<RawEntry>{{0, 0, "\\x\\f"}, {0, 1, "\\y\\f"}}, "x");
+            fs::create_directory(made->out() / "x");
+            fs::create_directory_symlink("x", made->out() / "y");
+            return made;
+        },
+        "openat", {"\"f\"", "O_CREAT"}, {},
+        [](const ArchivePair& changed, const std::atomic<bool>& over) {
+            while (!over && !fs::exists(changed.out() / "x/f")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::error_code ignored;
+            fs::last_write_time(changed.out() / "x/f",
+                                fs::file_time_type::clock::now() - std::chrono::hours(24 * 3650),
+                                ignored);
+        },
+        &pair);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING +
+                           " 00000000  00000000  x\\f\n 00000000  00000001  y\\f\n\nError: the "
+                           "path y\\f lands on x\\f, which this run already extracted\n\n");
+    EXPECT_EQ(read_file(pair->out() / "x/f"), "");
+}
+
 // A folder renamed away while the walk stands below it makes the walk go down again from the
 // output folder by the names it took, never following a link that took a name's place.
 TEST(Races, TheWalkGoesDownAgainWithoutFollowingLinks) {
