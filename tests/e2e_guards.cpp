@@ -431,6 +431,28 @@ TEST(Guards, AFileChangedJustBeforeTheRunIsNoneOfTheRunsFiles) {
     }
 }
 
+// Where a file system keeps whole seconds (ext4 with 128-byte inodes), a file the run made seems
+// to have changed up to a second before the clock's reading before its making: a later path that
+// lands on it through a link is still refused.
+TEST(Guards, WhereTimesAreWholeSecondsTheRunsFilesAreStillItsOwn) {
+    SKIP_ON_WINDOWS("the file system is the build machine's");
+    ScratchFolder scratch;
+    const Ext4Volume volume(scratch.path / "ext4.img", scratch.path / "out", "-I 128");
+    if (!volume.why.empty()) {
+        GTEST_SKIP() << volume.why;
+    }
+    write_file(scratch.path / "game.hed", header_bytes({{0, 5, "\\x\\f"}, {1, 6, "\\y\\f"}}));
+    write_file(scratch.path / "game.wad", std::string("first").append(2043, '\0').append("second"));
+    fs::create_directory(scratch.path / "out/x");
+    fs::create_directory_symlink("x", scratch.path / "out/y");
+    const RunResult run = run_tool({"e", "game.hed", "out"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, READ_OPENING +
+                           " 00000000  00000005  x\\f\n 00000800  00000006  y\\f\n\nError: the "
+                           "path y\\f lands on x\\f, which this run already extracted\n\n");
+    EXPECT_EQ(read_file(scratch.path / "out/x/f"), "first");
+}
+
 // Were the wall clock set back while a run makes files, later files could have times before the
 // first one's. Once the clock shows it, no time tells a file that the run made from an older one
 // any more: a later path that lands on an earlier entry's file through a link is still refused,

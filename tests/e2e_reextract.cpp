@@ -250,39 +250,6 @@ TEST(Reextract, AFileLeftForItsBytesIsStillThisRunsOwn) {
     EXPECT_EQ(read_file(pair.out() / "d/f"), "1");
 }
 
-// An ext4 file system in a file, mounted through a loop device at `point` for the life of this
-// object: one that gives a freed inode number to the next file it makes. `why` tells why not.
-struct Ext4Volume {
-    Ext4Volume(const fs::path& image, const fs::path& where) : point(where) {
-        fs::create_directories(point);
-        if (geteuid() != 0) {
-            why = "mounting needs root";
-            return;
-        }
-        const std::string script = "command -v mkfs.ext4 >/dev/null || exit 3; truncate -s 8M '" +
-                                   image.string() + "' && mkfs.ext4 -q '" + image.string() +
-                                   "' 2>/dev/null && mount -o loop '" + image.string() + "' '" +
-                                   point.string() + "' 2>/dev/null";
-        const int status = std::system(script.c_str());
-        if (status != 0) {
-            why = WIFEXITED(status) && WEXITSTATUS(status) == 3
-                      ? "needs mkfs.ext4 (Debian: e2fsprogs)"
-                      : "cannot make or mount an ext4 file system here";
-        }
-    }
-    ~Ext4Volume() {
-        if (why.empty()) {
-            // At best effort: a volume that is gone already needs no undoing.
-            [[maybe_unused]] const int status =
-                std::system(("umount '" + point.string() + "'").c_str());
-        }
-    }
-    Ext4Volume(const Ext4Volume&) = delete;
-    Ext4Volume& operator=(const Ext4Volume&) = delete;
-    fs::path point;
-    std::string why;
-};
-
 // A file replaced by a path repeated is gone, and the file system may give its inode number to
 // the next file made: ext4 does at once. That file is no other entry's, and is extracted.
 TEST(Reextract, TheNumberOfAReplacedFileMayComeBackOnAnother) {

@@ -443,6 +443,33 @@ bool held_in_call(const fs::path& file, const std::vector<long>& calls) {
     return false;
 }
 
+Ext4Volume::Ext4Volume(const fs::path& image, const fs::path& where, const std::string& options)
+    : point(where) {
+    fs::create_directories(point);
+    if (geteuid() != 0) {
+        why = "mounting needs root";
+        return;
+    }
+    const std::string script = "command -v mkfs.ext4 >/dev/null || exit 3; truncate -s 8M '" +
+                               image.string() + "' && mkfs.ext4 -q " + options + " '" +
+                               image.string() + "' 2>/dev/null && mount -o loop '" +
+                               image.string() + "' '" + point.string() + "' 2>/dev/null";
+    const int status = std::system(script.c_str());
+    if (status != 0) {
+        why = WIFEXITED(status) && WEXITSTATUS(status) == 3
+                  ? "needs mkfs.ext4 (Debian: e2fsprogs)"
+                  : "cannot make or mount an ext4 file system here";
+    }
+}
+
+Ext4Volume::~Ext4Volume() {
+    if (why.empty()) {
+        // At best effort: a volume that is gone already needs no undoing.
+        [[maybe_unused]] const int status =
+            std::system(("umount '" + point.string() + "'").c_str());
+    }
+}
+
 FuseExfat::FuseExfat(const fs::path& scratch) : image(scratch / "exfat.img"), mount(scratch / "m") {
     fs::create_directory(mount);
     const std::string script =

@@ -203,6 +203,19 @@ struct SmallVolume {
 // calls `calls` (their numbers), whose first argument is a descriptor of `file`.
 bool held_in_call(const fs::path& file, const std::vector<long>& calls);
 
+// An ext4 file system in the file `image`, mounted through a loop device at `point` for the life
+// of this object, made with the further options `options` of mkfs.ext4: one that gives a freed
+// inode number to the next file it makes; with "-I 128", one whose times are whole seconds.
+// `why` tells why not, where that cannot be done here.
+struct Ext4Volume {
+    Ext4Volume(const fs::path& image, const fs::path& where, const std::string& options = "");
+    ~Ext4Volume();
+    Ext4Volume(const Ext4Volume&) = delete;
+    Ext4Volume& operator=(const Ext4Volume&) = delete;
+    fs::path point;
+    std::string why;
+};
+
 // An exFAT file system through FUSE, in a loop device made of a scratch image, mounted at
 // `mount` for the life of this object; `why` tells why not, where that cannot be done here.
 struct FuseExfat {
