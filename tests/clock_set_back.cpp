@@ -1,8 +1,8 @@
 // Loaded into the tool by a test in place of the C library's clock_gettime: the first reading of
-// the coarse wall clock is a second and a half ahead and every one after it is right, as if the
-// clock were set back by that much just after the tool first read it: more than the second by
-// which a file's time may seem to come before the clock's reading. That reading leaves the file
-// that WADPAIR_CLOCK_MARK names, so that the test knows it was taken.
+// the coarse wall clock is ahead, by WADPAIR_CLOCK_AHEAD_MS milliseconds (1,500 where that is not
+// set), and every one after it is right, as if the clock were set back by that much just after
+// the tool first read it. That reading leaves the file that WADPAIR_CLOCK_MARK names, so that the
+// test knows it was taken.
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
@@ -16,8 +16,10 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* time) {
     const int result = real(clock, time);
     if (result == 0 && clock == CLOCK_REALTIME_COARSE && !read_once) {
         read_once = true;
-        time->tv_nsec += 500000000;
-        time->tv_sec += 1 + time->tv_nsec / 1000000000;
+        const char* ahead = std::getenv("WADPAIR_CLOCK_AHEAD_MS");
+        const long milliseconds = ahead == nullptr ? 1500 : std::atol(ahead);
+        time->tv_nsec += milliseconds % 1000 * 1000000;
+        time->tv_sec += milliseconds / 1000 + time->tv_nsec / 1000000000;
         time->tv_nsec %= 1000000000;
         if (const char* mark = std::getenv("WADPAIR_CLOCK_MARK"); mark != nullptr) {
             const int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -354,7 +354,9 @@ TEST(Guards, AFileFromBeforeTheRunCostsNothingForTheFilesMadeBeforeIt) {
     }
     EXPECT_GT(status_calls[0], 0U) << "the trace shows no status call";
     EXPECT_EQ(status_calls[1], status_calls[0]) << "files made before the old one: N and 2N";
-    EXPECT_LE(status_calls[0], 20U);
+    // A few for the start (more under a sanitizer's runtime), the folders and the old file; far
+    // fewer than the 160 files made.
+    EXPECT_LT(status_calls[0], 40U);
 }
 
 // A file the run made is known as the run's however it looks when a later path lands on it
@@ -456,33 +458,79 @@ TEST(Guards, WhereTimesAreWholeSecondsTheRunsFilesAreStillItsOwn) {
 // Were the wall clock set back while a run makes files, later files could have times before the
 // first one's. Once the clock shows it, no time tells a file that the run made from an older one
 // any more: a later path that lands on an earlier entry's file through a link is still refused,
-// and the file keeps its bytes.
+// and the file keeps its bytes. The clock is set back by a second and a half just after its first
+// reading, before x\\f is made; and by three seconds, with the tool held for a second and a half
+// after making x\\f (empty, so that no copy stamps it later), so that the file made after it
+// seems to come a second and a half after it.
 TEST(Guards, AClockSetBackWhileFilesAreMadeHidesNoneOfThem) {
     SKIP_ON_WINDOWS("the clock is set back through the build machine's C library");
 #ifndef WADPAIR_CLOCK_SET_BACK
     GTEST_SKIP() << "the clock's replacement is built on Linux only";
 #else
-    const ArchivePair pair({{0, 5, "\\x\\f"}, {1, 6, "\\y\\f"}},
-                           std::string("first").append(2043, '\0').append("second"));
-    fs::create_directory(pair.out() / "x");
-    fs::create_directory_symlink("x", pair.out() / "y");
-    RunOptions options;
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    // A sanitized build's runtime must come first; the clock's replacement holds no memory.
-    const fs::path mark = pair.scratch.path / "clock-read";
-    options.environment = {std::string("LD_PRELOAD=") + WADPAIR_CLOCK_SET_BACK,
-                           std::string("WADPAIR_CLOCK_MARK=").append(mark.string()),
-                           std::string("ASAN_OPTIONS=")
-                               .append(sanitizer == nullptr ? "" : sanitizer)
-                               .append(":verify_asan_link_order=0")};
-    const RunResult run = pair.run("e", options);
-    ASSERT_TRUE(fs::exists(mark)) << "the clock was never read through its replacement";
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, READ_OPENING +
-                           " 00000000  00000005  x\\f\n 00000800  00000006  y\\f\n\nError: the "
-                           "path y\\f lands on x\\f, which this run already extracted\n\n");
-    EXPECT_EQ(after_banner(run.err), "");
-    EXPECT_EQ(read_file(pair.out() / "x/f"), "first");
+    for (const bool held : {false, true}) {
+        if (held && !resolution_unavailable(WALK_RESOLUTION).empty()) {
+            continue; // strace cannot hold the tool here
+        }
+        std::vector<RawEntry> entries = {{0, 5, "\\x\\f"}, {1, 6, "\\y\\f"}};
+        if (held) {
+            entries = {{0, 0, "\\x\\f"}, {0, 5, "\\x\\g"}, {1, 6, "\\y\\f"}};
+        }
+        const auto folder_and_link = [](const ArchivePair& pair) {
+            fs::create_directory(pair.out() / "x");
+            fs::create_directory_symlink("x", pair.out() / "y");
+        };
+        const std::string data = std::string("first").append(2043, '\0').append("second");
+        const ArchivePair pair(entries, data);
+        folder_and_link(pair);
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        // A sanitized build's runtime must come first; the clock's replacement holds no memory.
+        const fs::path mark = pair.scratch.path / "clock-read";
+        // Under strace, which sets its own, without the leak check, which cannot run there.
+        const std::string sanitizer_options = std::string("ASAN_OPTIONS=")
+                                                  .append(sanitizer == nullptr ? "" : sanitizer)
+                                                  .append(":verify_asan_link_order=0")
+                                                  .append(held ? ":detect_leaks=0" : "");
+        const std::vector<std::string> environment = {
+            std::string("LD_PRELOAD=") + WADPAIR_CLOCK_SET_BACK,
+            std::string("WADPAIR_CLOCK_AHEAD_MS=").append(held ? "3000" : "1500"),
+            std::string("WADPAIR_CLOCK_MARK=").append(mark.string()), sanitizer_options};
+        const auto with_clock = [&environment, &sanitizer_options](RunOptions options) {
+            std::replace_if(
+                options.tracer.begin(), options.tracer.end(),
+                [](const std::string& word) { return word.rfind("ASAN_OPTIONS=", 0) == 0; },
+                sanitizer_options);
+            options.environment = environment;
+            return options;
+        };
+        RunOptions options;
+        if (held) {
+            // Counted with the clock's replacement loaded too, whose loading opens files.
+            unsigned number = 0;
+            {
+                const ArchivePair dry(entries, data);
+                folder_and_link(dry);
+                const fs::path log = dry.scratch.path / "trace";
+                ASSERT_EQ(dry.run("e", with_clock(traced(log, "openat"))).status, 1);
+                number = call_number(read_file(log), "openat", {"\"f\"", "O_CREAT"});
+                ASSERT_GT(number, 0U) << read_file(log);
+            }
+            options = traced(pair.scratch.path / "trace", "openat",
+                             {"-e", std::string("inject=openat:delay_exit=1500000:when=")
+                                        .append(std::to_string(number))});
+        }
+        const RunResult run = pair.run("e", with_clock(options));
+        ASSERT_TRUE(fs::exists(mark)) << "the clock was never read through its replacement";
+        std::string lines = READ_OPENING + " 00000000  00000005  x\\f\n";
+        if (held) {
+            lines = READ_OPENING + " 00000000  00000000  x\\f\n 00000000  00000005  x\\g\n";
+        }
+        EXPECT_EQ(run.status, 1) << held;
+        EXPECT_EQ(run.out, lines + " 00000800  00000006  y\\f\n\nError: the path y\\f lands on "
+                                   "x\\f, which this run already extracted\n\n")
+            << held;
+        EXPECT_EQ(after_banner(run.err), "") << held;
+        EXPECT_EQ(read_file(pair.out() / "x/f"), held ? "" : "first") << held;
+    }
 #endif
 }
 
