@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -359,6 +360,34 @@ TEST(Guards, AFileFromBeforeTheRunCostsNothingForTheFilesMadeBeforeIt) {
     EXPECT_LT(status_calls[0], 40U);
 }
 
+// The folder x and the link y to it, in an output folder: x\f and y\f are one file.
+void make_folder_and_link(const ArchivePair& pair) {
+    fs::create_directory(pair.out() / "x");
+    fs::create_directory_symlink("x", pair.out() / "y");
+}
+
+// Options that hold the tool for a second and a half right after it makes x\f, for a run of
+// `entries` over the folder and the link, `wrap` making the options it runs with, strace's log
+// going to `log`. The call is counted in a first run made the same way, as its number depends on
+// what the tool loads.
+RunOptions held_after_making_x_f(const std::vector<RawEntry>& entries, const std::string& data,
+                                 const std::function<RunOptions(RunOptions)>& wrap,
+                                 const fs::path& log) {
+    const ArchivePair dry(entries, data);
+    make_folder_and_link(dry);
+    const fs::path counted = dry.scratch.path / "trace";
+    const RunResult run = dry.run("e", wrap(traced(counted, "openat")));
+    EXPECT_EQ(run.status, 1) << "the run that counts the calls";
+    const unsigned number = call_number(read_file(counted), "openat", {"\"f\"", "O_CREAT"});
+    if (number == 0) {
+        ADD_FAILURE() << "x\\f is never made:\n" << read_file(counted) << run.out;
+    }
+    return wrap(traced(
+        log, "openat",
+        {"-e",
+         std::string("inject=openat:delay_exit=1500000:when=").append(std::to_string(number))}));
+}
+
 // A file the run made is known as the run's however it looks when a later path lands on it
 // through a link: made a second and a half before the file that follows it (the tool held by
 // strace after making it; an empty entry, so that no copy stamps it later), or made, after
@@ -372,26 +401,12 @@ TEST(Guards, AFileTheRunMadeIsItsOwnHoweverItLooks) {
                                 " 00000000  00000000  x\\f\n 00000000  00000001  x\\g\n"
                                 " 00000000  00000001  y\\f\n\nError: the path y\\f lands on x\\f, "
                                 "which this run already extracted\n\n";
-    const auto folder_and_link = [](const ArchivePair& pair) {
-        fs::create_directory(pair.out() / "x");
-        fs::create_directory_symlink("x", pair.out() / "y");
-    };
     {
-        unsigned number = 0;
-        {
-            const ArchivePair dry(entries, "x");
-            folder_and_link(dry);
-            const fs::path log = dry.scratch.path / "trace";
-            ASSERT_EQ(dry.run("e", traced(log, "openat")).status, 1);
-            number = call_number(read_file(log), "openat", {"\"f\"", "O_CREAT"});
-            ASSERT_GT(number, 0U) << read_file(log);
-        }
         const ArchivePair pair(entries, "x");
-        folder_and_link(pair);
-        const RunResult run =
-            pair.run("e", traced(pair.scratch.path / "trace", "openat",
-                                 {"-e", std::string("inject=openat:delay_exit=1500000:when=")
-                                            .append(std::to_string(number))}));
+        const RunOptions held = held_after_making_x_f(
+            entries, "x", [](RunOptions options) { return options; }, pair.scratch.path / "trace");
+        make_folder_and_link(pair);
+        const RunResult run = pair.run("e", held);
         EXPECT_EQ(run.status, 1) << "held after making x\\f";
         EXPECT_EQ(run.out, refused) << "held after making x\\f";
         EXPECT_EQ(read_file(pair.out() / "x/f"), "") << "held after making x\\f";
@@ -400,7 +415,7 @@ TEST(Guards, AFileTheRunMadeIsItsOwnHoweverItLooks) {
         std::vector<RawEntry> after_another = entries;
         after_another.insert(after_another.begin(), {0, 0, "\\x\\e"});
         const ArchivePair pair(after_another, "x");
-        folder_and_link(pair);
+        make_folder_and_link(pair);
         fs::permissions(pair.out() / "x", fs::perms::all);
         RunOptions options;
         options.unprivileged = true;
@@ -475,13 +490,9 @@ TEST(Guards, AClockSetBackWhileFilesAreMadeHidesNoneOfThem) {
         if (held) {
             entries = {{0, 0, "\\x\\f"}, {0, 5, "\\x\\g"}, {1, 6, "\\y\\f"}};
         }
-        const auto folder_and_link = [](const ArchivePair& pair) {
-            fs::create_directory(pair.out() / "x");
-            fs::create_directory_symlink("x", pair.out() / "y");
-        };
         const std::string data = std::string("first").append(2043, '\0').append("second");
         const ArchivePair pair(entries, data);
-        folder_and_link(pair);
+        make_folder_and_link(pair);
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
         // A sanitized build's runtime must come first; the clock's replacement holds no memory.
         const fs::path mark = pair.scratch.path / "clock-read";
@@ -502,23 +513,11 @@ TEST(Guards, AClockSetBackWhileFilesAreMadeHidesNoneOfThem) {
             options.environment = environment;
             return options;
         };
-        RunOptions options;
-        if (held) {
-            // Counted with the clock's replacement loaded too, whose loading opens files.
-            unsigned number = 0;
-            {
-                const ArchivePair dry(entries, data);
-                folder_and_link(dry);
-                const fs::path log = dry.scratch.path / "trace";
-                ASSERT_EQ(dry.run("e", with_clock(traced(log, "openat"))).status, 1);
-                number = call_number(read_file(log), "openat", {"\"f\"", "O_CREAT"});
-                ASSERT_GT(number, 0U) << read_file(log);
-            }
-            options = traced(pair.scratch.path / "trace", "openat",
-                             {"-e", std::string("inject=openat:delay_exit=1500000:when=")
-                                        .append(std::to_string(number))});
-        }
-        const RunResult run = pair.run("e", with_clock(options));
+        // Counted with the clock's replacement loaded too, whose loading opens files.
+        const RunResult run =
+            pair.run("e", held ? held_after_making_x_f(entries, data, with_clock,
+                                                       pair.scratch.path / "trace")
+                               : with_clock({}));
         ASSERT_TRUE(fs::exists(mark)) << "the clock was never read through its replacement";
         std::string lines = READ_OPENING + " 00000000  00000005  x\\f\n";
         if (held) {

@@ -344,6 +344,21 @@ EntryStatus make_entry_folders(const char* tool_path) {
     }
 }
 
+// What the file system of a step's folder shows, asked once for every entry in it.
+static int ask_file_system(Step* step) {
+    if (step->untrusted < 0 &&
+        (step->untrusted = identities_untrusted(step->fd, &step->stamped)) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+// The last component of a tool path, the name of an entry's file in its folder.
+static const char* leaf_of(const char* tool_path) {
+    const char* separator = std::strrchr(tool_path, '\\');
+    return separator == nullptr ? tool_path : separator + 1;
+}
+
 // The identity of the last step's folder, asked once.
 static int last_step_identity() {
     Step& last = steps.back();
@@ -376,9 +391,8 @@ static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
     if (errno != EEXIST || !may_replace) {
         return EntryStatus::failed;
     }
-    // Asked of the folder once, for every entry in it.
     Step& last = steps.back();
-    if (last.untrusted < 0 && (last.untrusted = identities_untrusted(folder, &last.stamped)) < 0) {
+    if (ask_file_system(&last) != 0) {
         return EntryStatus::failed;
     }
     const EntryPlace place{output_folder(), native_folders(tool_path, 0, std::strlen(tool_path)),
@@ -398,7 +412,7 @@ static EntryStatus create_in_last_step(const char* tool_path, const char* leaf,
 // file there before the run (new_files.cpp). Returns 1, 0, or -1 with errno set.
 static int leave_unidentified(EntryFile* file) {
     Step& last = steps.back();
-    if (last.stamped < 0 && (last.untrusted = identities_untrusted(last.fd, &last.stamped)) < 0) {
+    if (ask_file_system(&last) != 0) {
         return -1;
     }
     if (last.stamped != 1) {
@@ -414,10 +428,8 @@ static int leave_unidentified(EntryFile* file) {
 }
 
 int identify_earlier_file(const char* tool_path, FileIdentity* identity) {
-    const char* separator = std::strrchr(tool_path, '\\');
-    const char* leaf = separator == nullptr ? tool_path : separator + 1;
     struct stat item {};
-    if (fstatat(steps.back().fd, leaf, &item, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(steps.back().fd, leaf_of(tool_path), &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : -1;
     }
     *identity = identity_of(item);
@@ -425,8 +437,7 @@ int identify_earlier_file(const char* tool_path, FileIdentity* identity) {
 }
 
 int check_entry_name(const char* tool_path) {
-    const char* separator = std::strrchr(tool_path, '\\');
-    const char* leaf = separator == nullptr ? tool_path : separator + 1;
+    const char* leaf = leaf_of(tool_path);
     if (*leaf == '\0' || std::strcmp(leaf, ".") == 0) {
         errno = *tool_path == '\0' ? ENOENT : EISDIR; // no name, or the name of a folder
         return -1;
@@ -439,8 +450,7 @@ EntryStatus create_entry_file(const char* tool_path, const FileIdentity* keep, s
     if (check_entry_name(tool_path) != 0) {
         return EntryStatus::failed;
     }
-    const char* separator = std::strrchr(tool_path, '\\');
-    const char* leaf = separator == nullptr ? tool_path : separator + 1;
+    const char* leaf = leaf_of(tool_path);
     int fd = -1;
     file->existed = false;
     file->current = -1;
